@@ -1,0 +1,33 @@
+// A private X server for tests.
+//
+// Each test binary starts its own Xvfb on first use, with -displayfd so that the server picks a
+// free display number itself, and kills it at exit. Tests never look at the caller's DISPLAY.
+#pragma once
+
+// GoogleTest first: Xlib defines macros (None, Bool, Status) that break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <string>
+
+namespace testx {
+
+// Display name (":N") of a private Xvfb with a 1280x1024 screen of the given depth (24 or 16),
+// started on first call. Fails the calling test (and returns "") when Xvfb cannot start.
+std::string private_display(int depth = 24);
+
+// A new connection to that server; null (and a test failure) when it cannot be opened.
+Display* open_display(int depth = 24);
+
+// Sets DISPLAY for child processes started by the test to the private server.
+void export_display(int depth = 24);
+
+// A mapped, override-redirect window of the given size and background, waited for until viewable.
+Window make_window(Display* display, int x, int y, int width, int height,
+                   unsigned long background);
+
+// The 0x00RRGGBB colour of one pixel of a drawable (24-bit TrueColor servers).
+unsigned long read_pixel(Display* display, Drawable drawable, int x, int y);
+
+} // namespace testx
