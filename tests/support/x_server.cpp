@@ -113,7 +113,9 @@ Display* open_display(int depth) {
     return display;
 }
 
-void export_display(int depth) { setenv("DISPLAY", private_display(depth).c_str(), 1); }
+void export_display(int depth) {
+    setenv("DISPLAY", private_display(depth).c_str(), 1);
+}
 
 Window make_window(Display* display, int x, int y, int width, int height,
                    unsigned long background) {
@@ -121,10 +123,10 @@ Window make_window(Display* display, int x, int y, int width, int height,
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = background;
-    const Window window = XCreateWindow(
-        display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
-        static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-        CWOverrideRedirect | CWBackPixel, &attributes);
+    const Window window =
+        XCreateWindow(display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWOverrideRedirect | CWBackPixel, &attributes);
     XMapWindow(display, window);
     XSync(display, False);
     return window;

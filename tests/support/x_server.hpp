@@ -25,8 +25,7 @@ Display* open_display(int depth = 24);
 void export_display(int depth = 24);
 
 // A mapped, override-redirect window of the given size and background, waited for until viewable.
-Window make_window(Display* display, int x, int y, int width, int height,
-                   unsigned long background);
+Window make_window(Display* display, int x, int y, int width, int height, unsigned long background);
 
 // The 0x00RRGGBB colour of one pixel of a drawable (24-bit TrueColor servers).
 unsigned long read_pixel(Display* display, Drawable drawable, int x, int y);

@@ -1,0 +1,45 @@
+// The zombie scan and the load sample: the two readers of the process table.
+//
+// A scan lists the proc root, picks the processes in state Z and groups them by the parent that
+// failed to reap them; the load sample counts processes for the CSV log. Neither keeps state
+// between calls: every call reads the table afresh. Both take the proc root as an argument so
+// that fixture trees can stand in for "/proc"; the program always reads "/proc".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ZombieEntry {
+    int32_t pid = 0;
+    char command[256] = "?";
+    int32_t parent_pid = 0;
+    char parent_command[256] = "?";
+};
+
+struct ParentGroup {
+    int32_t parent_pid = 0;
+    char command[256] = "?";
+    int32_t zombie_count = 0;
+};
+
+struct ScanResult {
+    std::vector<ZombieEntry> zombies; // in the order the listing of the proc root returned them
+    std::vector<ParentGroup> parents; // in the order of each parent's first zombie
+
+    // Appends every zombie found; false only when the proc root cannot be opened.
+    bool scan(const char* proc_root = "/proc");
+    // Counts one more zombie of `parent_pid` in its group. A new group (count 1) is appended and
+    // returned for the caller to name; for a parent already grouped the result is null.
+    ParentGroup* count_zombie_of(int32_t parent_pid);
+    // The console report on standard output, flushed.
+    void print_report() const;
+    // Puts the result into the window, prints the report and repaints.
+    void show() const;
+};
+
+// Reads <proc_root>/<pid>/comm; the buffer always ends up holding a NUL-terminated name or "?".
+void read_command(int32_t pid, char (&buffer)[256], const char* proc_root = "/proc");
+
+// "process_count" and "procs_running" as decimal text, in that order; what cannot be read is 0.
+std::vector<std::string> sample_columns(const char* proc_root = "/proc");

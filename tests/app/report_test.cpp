@@ -1,0 +1,56 @@
+#include "app/scan.hpp"
+#include "tests/app/report_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+void add_zombie(ScanResult& result, int pid, const char* command, int parent_pid,
+                const char* parent_command) {
+    ZombieEntry& zombie = result.zombies.emplace_back();
+    zombie.pid = pid;
+    strcpy(zombie.command, command);
+    zombie.parent_pid = parent_pid;
+    strcpy(zombie.parent_command, parent_command);
+    if (ParentGroup* group = result.count_zombie_of(parent_pid))
+        strcpy(group->command, parent_command);
+}
+
+TEST(ConsoleReport, NoZombiesIsOneLine) {
+    EXPECT_EQ(report_through_pipe(ScanResult{}), "no zombie processes found\n");
+}
+
+TEST(ConsoleReport, TwoZombiesOfOneParent) {
+    ScanResult result;
+    add_zombie(result, 4711, "worker", 42, "supervisor");
+    add_zombie(result, 4712, "worker", 42, "supervisor");
+    EXPECT_EQ(report_through_pipe(result),
+              "zombie pid 4711 (worker)  parent 42 (supervisor) - parent has not reaped it\n"
+              "zombie pid 4712 (worker)  parent 42 (supervisor) - parent has not reaped it\n"
+              "2 zombie(s) grouped by parent:\n"
+              "  parent 42 (supervisor): 2 zombie(s) - consider SIGCHLD / restart\n");
+}
+
+TEST(ConsoleReport, ControlBytesOfNamesAreShownAsQuestionMarks) {
+    ScanResult result;
+    add_zombie(result, 7, "a\x1b[31mb\n\x7f\tc", 1, "p\rq");
+    const std::string text = report_through_pipe(result);
+    EXPECT_EQ(text, "zombie pid 7 (a?[31mb???c)  parent 1 (p?q) - parent has not reaped it\n"
+                    "1 zombie(s) grouped by parent:\n"
+                    "  parent 1 (p?q): 1 zombie(s) - consider SIGCHLD / restart\n");
+    // The result itself keeps the bytes as read.
+    EXPECT_STREQ(result.zombies[0].command, "a\x1b[31mb\n\x7f\tc");
+}
+
+TEST(ConsoleReport, HighBytesPassUnchanged) {
+    ScanResult result;
+    add_zombie(result, 8, "caf\xc3\xa9", 1, "\x80\xff");
+    EXPECT_EQ(report_through_pipe(result),
+              "zombie pid 8 (caf\xc3\xa9)  parent 1 (\x80\xff) - parent has not reaped it\n"
+              "1 zombie(s) grouped by parent:\n"
+              "  parent 1 (\x80\xff): 1 zombie(s) - consider SIGCHLD / restart\n");
+}
+
+} // namespace
