@@ -1,0 +1,37 @@
+# Sourced by run.sh and test.sh: installs the Debian packages a build and a test run need.
+# As root it installs what is missing (apt-get update first, only then); otherwise it names the
+# one command to run and stops.
+
+REAPWATCH_PACKAGES=(g++ cmake ninja-build libx11-dev libgtest-dev libbenchmark-dev xvfb xauth
+                    xfonts-base xdotool pngcheck x11-utils)
+
+ensure_packages() {
+    local missing=() package
+    for package in "${REAPWATCH_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "reapwatch needs these Debian packages; install them with:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "installing ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q </dev/null || { echo "apt-get update failed" >&2; exit 1; }
+    apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null \
+        || { echo "apt-get install failed" >&2; exit 1; }
+}
+
+# configure_build DIR [cmake args...]: configures DIR once with Ninja; later calls only build.
+configure_build() {
+    local dir=$1
+    shift
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S . -B "$dir" -G Ninja "$@" || exit 1
+    elif [ $# -gt 0 ]; then
+        cmake "$dir" "$@" >/dev/null || exit 1
+    fi
+}
