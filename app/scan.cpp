@@ -97,18 +97,20 @@ bool has_other_threads(int root_fd, int32_t pid) {
     snprintf(path, sizeof path, "%" PRId32 "/task", pid);
     const int fd = openat(root_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return false;
-    }
-    DirCloser closer{dir};
+    // getdents64 straight into a stack buffer: fdopendir would add two system calls and a
+    // 32 KiB allocation per zombie.
+    alignas(dirent64) char listing[4096];
     int threads = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        if (++threads > 1) return true;
+    ssize_t got;
+    while (threads <= 1 && (got = getdents64(fd, listing, sizeof listing)) > 0) {
+        for (ssize_t at = 0; at < got && threads <= 1;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(listing + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] != '.') ++threads;
+        }
     }
-    return false;
+    close(fd);
+    return threads > 1;
 }
 
 } // namespace

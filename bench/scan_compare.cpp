@@ -1,0 +1,271 @@
+// Times ScanResult::scan beside ps and beside a floor: a program that makes only the system
+// calls the scan's reads need (listing the proc root; openat, read and close of every stat
+// file; for each zombie its thread listing and its comm reads) and no other work.
+//
+//   scan_compare --build-table TOTAL ZOMBIES PARENTS [ROUNDS]
+//       grows the process table to about TOTAL processes, ZOMBIES of them zombies of PARENTS
+//       parents, times the three side by side, prints medians and ratios, removes the table.
+//   scan_compare --scan-once | --floor-once
+//       one run of either, for timing as a whole command.
+#include "app/scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// "<pid>/<leaf>" without stdio, so that the floor does no formatting work of note.
+size_t pid_path(char* out, int pid, const char* leaf) {
+    char digits[12];
+    int n = 0;
+    do digits[n++] = static_cast<char>('0' + pid % 10);
+    while ((pid /= 10) > 0);
+    size_t length = 0;
+    while (n > 0) out[length++] = digits[--n];
+    out[length++] = '/';
+    while (*leaf) out[length++] = *leaf++;
+    out[length] = '\0';
+    return length;
+}
+
+void read_file_at(int at, const char* path, char* buffer, size_t size) {
+    const int fd = openat(at, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (read(fd, buffer, size) < 0) buffer[0] = '\0';
+    close(fd);
+}
+
+int floor_scan() {
+    const int root = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return -1;
+    static char listing[32768];
+    static char task_listing[32768];
+    char path[64];
+    char stat[2048];
+    char comm[256];
+    std::vector<int> parents;
+    int zombies = 0;
+    for (;;) {
+        const ssize_t got = getdents64(root, listing, sizeof listing);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(listing + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+            const int pid = atoi(entry->d_name);
+            pid_path(path, pid, "stat");
+            const int fd = openat(root, path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            const ssize_t n = read(fd, stat, sizeof stat - 1);
+            close(fd);
+            if (n <= 0) continue;
+            const char* paren = static_cast<const char*>(memrchr(stat, ')', size_t(n)));
+            if (!paren || paren + 3 >= stat + n || paren[2] != 'Z') continue;
+            const int parent = atoi(paren + 4);
+            pid_path(path, pid, "task");
+            const int task = openat(root, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (task >= 0) {
+                while (getdents64(task, task_listing, sizeof task_listing) > 0) {
+                }
+                close(task);
+            }
+            pid_path(path, pid, "comm");
+            read_file_at(root, path, comm, sizeof comm - 1);
+            pid_path(path, parent, "comm");
+            read_file_at(root, path, comm, sizeof comm - 1);
+            if (std::find(parents.begin(), parents.end(), parent) == parents.end()) {
+                parents.push_back(parent);
+                read_file_at(root, path, comm, sizeof comm - 1);
+            }
+            ++zombies;
+        }
+    }
+    close(root);
+    return zombies;
+}
+
+double now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double time_ms(const std::function<void()>& work) {
+    const double start = now_ms();
+    work();
+    return now_ms() - start;
+}
+
+// Runs a command with its output thrown away and waits for it.
+void run_quietly(const std::vector<const char*>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const char* a : argv) args.push_back(const_cast<char*>(a));
+    args.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
+        waitpid(pid, nullptr, 0);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Table {
+    std::vector<pid_t> members;
+    std::vector<pid_t> parents;
+};
+
+[[noreturn]] void zombie_parent(int children, int ready_fd) {
+    prctl(PR_SET_NAME, "zparent");
+    for (int i = 0; i < children; ++i) {
+        if (fork() == 0) {
+            prctl(PR_SET_NAME, "zchild");
+            _exit(0);
+        }
+    }
+    char byte = 1;
+    if (write(ready_fd, &byte, 1) < 0) _exit(1);
+    for (;;) pause();
+}
+
+pid_t fork_member(const std::function<void()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        body();
+        for (;;) pause();
+    }
+    return pid;
+}
+
+int count_processes() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc")) {
+        while (const dirent* e = readdir(dir)) count += e->d_name[0] >= '0' && e->d_name[0] <= '9';
+        closedir(dir);
+    }
+    return count;
+}
+
+bool build_table(Table& table, int total, int zombies, int parents) {
+    // Orphaned zombies come back to us rather than to a container's init, which may not reap.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    const int per_parent = zombies / parents;
+    for (int i = 0; i < parents; ++i) {
+        const pid_t pid = fork_member([&] { zombie_parent(per_parent, ready[1]); });
+        if (pid < 0) return false;
+        table.members.push_back(pid);
+        table.parents.push_back(pid);
+    }
+    for (int i = 0; i < parents; ++i) {
+        char byte;
+        if (read(ready[0], &byte, 1) != 1) return false;
+    }
+    close(ready[0]);
+    close(ready[1]);
+    const int sleepers = total - count_processes();
+    for (int i = 0; i < sleepers; ++i) {
+        const pid_t pid = fork_member([] { prctl(PR_SET_NAME, "zsleeper"); });
+        if (pid < 0) {
+            perror("fork");
+            return false;
+        }
+        table.members.push_back(pid);
+    }
+    return true;
+}
+
+void remove_table(const Table& table) {
+    for (pid_t pid : table.members) kill(pid, SIGKILL);
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+}
+
+int compare(int total, int zombies, int parents, int rounds, const char* self) {
+    Table table;
+    std::fprintf(stderr, "building a table of about %d processes...\n", total);
+    if (!build_table(table, total, zombies, parents)) {
+        remove_table(table);
+        std::fprintf(stderr, "could not build the process table\n");
+        return 1;
+    }
+    ScanResult probe;
+    probe.scan();
+    std::printf("table: %d processes, %zu zombies of %zu parents\n", count_processes(),
+                probe.zombies.size(), probe.parents.size());
+
+    std::vector<double> scan_in, floor_in, scan_cmd, floor_cmd, ps_cmd;
+    const std::vector<std::function<void()>> steps = {
+        [&] {
+            scan_in.push_back(time_ms([] {
+                ScanResult r;
+                r.scan();
+            }));
+        },
+        [&] { floor_in.push_back(time_ms([] { floor_scan(); })); },
+        [&] {
+            scan_cmd.push_back(time_ms([&] { run_quietly({self, "--scan-once"}); }));
+        },
+        [&] {
+            floor_cmd.push_back(time_ms([&] { run_quietly({self, "--floor-once"}); }));
+        },
+        [&] {
+            ps_cmd.push_back(time_ms([] {
+                run_quietly({"ps", "-e", "-o", "stat=,pid=,ppid=,comm="});
+            }));
+        },
+    };
+    for (int round = 0; round < rounds; ++round)
+        for (size_t i = 0; i < steps.size(); ++i) steps[(i + size_t(round)) % steps.size()]();
+    remove_table(table);
+
+    const double si = median(scan_in), fi = median(floor_in);
+    const double sc = median(scan_cmd), fc = median(floor_cmd), pc = median(ps_cmd);
+    std::printf("medians of %d rounds, interleaved:\n", rounds);
+    std::printf("  in process:  scan %.2f ms, floor %.2f ms\n", si, fi);
+    std::printf("  as commands: scan %.2f ms, floor %.2f ms, ps %.2f ms\n", sc, fc, pc);
+    std::printf("scan / floor (in process): %.3f   (goal <= 1.10)\n", si / fi);
+    std::printf("scan / ps (as commands):   %.3f   (goal <= 0.30)\n", sc / pc);
+    std::printf("scan / floor (as commands): %.3f\n", sc / fc);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--scan-once") == 0) {
+        ScanResult result;
+        return result.scan() ? 0 : 1;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--floor-once") == 0) return floor_scan() < 0;
+    if (argc >= 5 && std::strcmp(argv[1], "--build-table") == 0) {
+        const int rounds = argc >= 6 ? std::atoi(argv[5]) : 21;
+        return compare(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), rounds,
+                       "/proc/self/exe");
+    }
+    std::fprintf(stderr, "usage: scan_compare --build-table TOTAL ZOMBIES PARENTS [ROUNDS]\n"
+                         "       scan_compare --scan-once | --floor-once\n");
+    return 2;
+}
