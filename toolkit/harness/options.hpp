@@ -1,0 +1,45 @@
+// Common command-line options shared by every program of the toolkit family.
+//
+// parse_common_options reads the command line once, before anything else of the toolkit runs,
+// fills the process-wide CommonOptions, and chooses the theme (themes.hpp), the render mode
+// (toolkit/render/render_mode.hpp) and the rounded look. It prints help, version, the theme list
+// and errors itself; the program only acts on its result. Option parsing needs no X server.
+#pragma once
+
+#include "toolkit/harness/themes.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct CommonOptions {
+    const ThemeInfo* theme = nullptr;
+    std::int32_t width = 0; // 0: not given
+    std::int32_t height = 0;
+    bool fullscreen = false;
+    std::string screenshot_path;
+    std::int32_t verbosity = 0; // 1 after --verbose, -1 after --quiet
+    std::string logging_path;
+    double interval = 5.0; // seconds
+    std::string render_mode_text;
+    bool prerender = false;
+    std::vector<std::string> app_args;
+};
+
+// The one instance the program fills; written only by the parser, before other threads exist.
+extern CommonOptions common_options;
+
+// 0: go on; 1: stop with exit status 0 (help, version, theme list); 2: stop with exit status 2
+// (an error, already reported). app_options_text may be null. An empty log_columns list means
+// the program has no sampled state and refuses --logging and --interval. Nothing is printed when
+// the result is 0; out and err receive what would otherwise go to stdout and stderr.
+int parse_common_options(int argc, const char* const* argv, const char* app_name,
+                         const char* app_version, const char* app_options_text,
+                         const std::vector<std::string>& app_option_names,
+                         const std::vector<std::string>& log_columns, CommonOptions& options,
+                         std::FILE* out = stdout, std::FILE* err = stderr);
+
+// The help text, also appended to every error report except the unknown-theme one.
+std::string usage_text(const char* app_name, const char* app_options_text,
+                       const std::vector<std::string>& log_columns);
