@@ -63,7 +63,7 @@ struct ListView : Widget {
 
     // Row arithmetic of the current layout.
     int grid_columns() const;       // tiles per line of the icon grid: w / 78, at least 1
-    int visible_rows() const;       // whole rows shown by the row and report layouts
+    int visible_rows() const;       // whole rows shown; tile lines for the icon grid
     int row_at(int x, int y) const; // index under a window position, -1 for none
 };
 

@@ -1,0 +1,151 @@
+// The three layouts ListView::draw chooses between, and the two-dot shortening of cell texts.
+// All geometry is fixed in pixels; only the vertical placement of text follows the font.
+#include "toolkit/widgets/list_view.hpp"
+
+#include "toolkit/render/fonts.hpp"
+#include "toolkit/render/rounded.hpp"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kTileWidth = 78;
+constexpr int kTileHeight = 66;
+constexpr int kTileFill = 74; // the tile less its 4-pixel gap
+constexpr int kTileFillHeight = 62;
+constexpr int kIconSize = 34;
+constexpr int kIconLeft = (kTileFill - kIconSize) / 2;
+constexpr int kTileLabelWidth = 68;
+
+unsigned side(int length) {
+    return static_cast<unsigned>(std::max(length, 0));
+}
+
+int floor_half(int v) {
+    return v >= 0 ? v / 2 : -((-v + 1) / 2);
+}
+
+int ascent_of(const Style& s) {
+    return s.font ? s.font->ascent : 0;
+}
+int descent_of(const Style& s) {
+    return s.font ? s.font->descent : 0;
+}
+
+void draw_text(Display* display, Window window, GC gc, const Style& text_style, int x, int y,
+               const std::string& text) {
+    if (!text_style.font || text.empty()) return;
+    XSetFont(display, gc, text_style.font->fid);
+    XSetForeground(display, gc, text_style.text_pixel);
+    XDrawString(display, window, gc, x, y, text.data(), static_cast<int>(text.size()));
+}
+
+const std::string& cell_or_empty(const ListRow& row, std::size_t j) {
+    static const std::string empty;
+    return j < row.size() ? row[j] : empty;
+}
+
+} // namespace
+
+std::string fit_cell_text(const Style& text_style, std::string_view text, int max_width) {
+    if (text_width(text_style.font, text) <= max_width) return std::string(text);
+    std::string rest(text);
+    for (;;) {
+        if (rest.empty()) return "..";
+        std::string candidate = rest + "..";
+        if (text_width(text_style.font, candidate) <= max_width) return candidate;
+        rest.pop_back();
+    }
+}
+
+void ListView::draw_icon_grid(const Style& style, const Style& text_style,
+                              unsigned long selection_pixel) {
+    const int cols = grid_columns();
+    const int n = static_cast<int>(rows.size());
+    const int ascent = ascent_of(text_style);
+    const int descent = descent_of(text_style);
+    for (int i = 0; i < n; ++i) {
+        const int tx = x1 + 4 + kTileWidth * (i % cols);
+        const int ty = y1 + 4 + kTileHeight * (i / cols);
+        if (ty + kTileHeight > y2) break;
+        if (i == selected) {
+            XSetForeground(display, gc, selection_pixel);
+            XFillRectangle(display, window, gc, tx, ty, kTileFill, kTileFillHeight);
+        }
+        draw_raised_box(display, window, gc, style, tx + kIconLeft, ty + 3,
+                        tx + kIconLeft + kIconSize, ty + 3 + kIconSize);
+        const std::string label = fit_cell_text(
+            text_style, cell_or_empty(rows[static_cast<std::size_t>(i)], 0), kTileLabelWidth);
+        const int lt = ty + kIconSize + 6;
+        const int lx = tx + floor_half(kTileFill - text_width(text_style.font, label));
+        draw_text(display, window, gc, text_style, lx,
+                  lt + floor_half(ty + kTileFillHeight - lt + ascent - descent), label);
+    }
+}
+
+void ListView::draw_row_list(const Style& style, const Style& text_style,
+                             unsigned long selection_pixel, bool large) {
+    const int rh = large ? 30 : 20;
+    const int s = large ? 22 : 14;
+    const int io = (rh - s) / 2;
+    const int v = (y2 - y1 - 4) / rh;
+    if (v <= 0 || top_row < 0) return;
+    const int n = static_cast<int>(rows.size());
+    const int w = x2 - x1;
+    const int baseline = (rh + ascent_of(text_style) - descent_of(text_style)) / 2;
+    for (int k = 0; k < v; ++k) {
+        const int index = top_row + k;
+        if (index >= n) break;
+        const int rt = y1 + 2 + k * rh;
+        if (index == selected) {
+            XSetForeground(display, gc, selection_pixel);
+            XFillRectangle(display, window, gc, x1 + 2, rt, side(w - 4), side(rh));
+        }
+        draw_raised_box(display, window, gc, style, x1 + 6, rt + io, x1 + 6 + s, rt + io + s);
+        draw_text(display, window, gc, text_style, x1 + s + 12, rt + baseline,
+                  cell_or_empty(rows[static_cast<std::size_t>(index)], 0));
+    }
+}
+
+void ListView::draw_report(const Style& style, const Style& text_style,
+                           unsigned long selection_pixel, unsigned long grid_pixel) {
+    const int ascent = ascent_of(text_style);
+    const int descent = descent_of(text_style);
+    int hx = x1 + 2;
+    for (const ListColumn& column : columns) {
+        draw_raised_box(display, window, gc, style, hx, y1 + 1, hx + column.width,
+                        y1 + header_height);
+        draw_text(display, window, gc, text_style, hx + 5,
+                  y1 + 1 + (header_height - 1 + ascent - descent) / 2, column.title);
+        hx += column.width;
+    }
+
+    const int v = visible_rows();
+    if (v <= 0 || top_row < 0) return;
+    const int n = static_cast<int>(rows.size());
+    const int w = x2 - x1;
+    const int baseline = (row_height + ascent - descent) / 2;
+    for (int k = 0; k < v; ++k) {
+        const int index = top_row + k;
+        if (index >= n) break;
+        const int rt = y1 + header_height + 2 + k * row_height;
+        if (index == selected) {
+            XSetForeground(display, gc, selection_pixel);
+            XFillRectangle(display, window, gc, x1 + 2, rt, side(w - 4), side(row_height));
+        }
+        XSetForeground(display, gc, grid_pixel);
+        XDrawLine(display, window, gc, x1 + 2, rt + row_height, x2 - 2, rt + row_height);
+
+        const ListRow& row = rows[static_cast<std::size_t>(index)];
+        const std::size_t cells = std::min(columns.size(), row.size());
+        int cx = x1 + 2;
+        for (std::size_t j = 0; j < cells; ++j) {
+            const int room = columns[j].width - 8;
+            if (room > 7) {
+                draw_text(display, window, gc, text_style, cx + 5, rt + baseline,
+                          fit_cell_text(text_style, row[j], room));
+            }
+            cx += columns[j].width;
+        }
+    }
+}
