@@ -175,7 +175,7 @@ int take_render_mode(const Parse& parse, int& index) {
     return 0;
 }
 
-// Bare "--theme" lists the themes when nothing but another option follows.
+// Bare "--theme" lists the themes when no name follows: at the end or before "--"-anything.
 int take_theme(const Parse& parse, int& index) {
     const std::string_view arg = parse.argv[index];
     std::string name;
