@@ -144,3 +144,86 @@ unsigned long read_pixel(Display* display, Drawable drawable, int x, int y) {
 }
 
 } // namespace testx
+
+namespace testx {
+namespace {
+
+Server& two_screen_server() {
+    static Server server;
+    return server;
+}
+
+void stop_two_screen_server() {
+    Server& server = two_screen_server();
+    if (server.pid <= 0) return;
+    kill(server.pid, SIGTERM);
+    waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
+}
+
+// As start_server, with two screens.
+bool start_two_screen_server(Server& out, std::string& error) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + strerror(errno);
+        return false;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        error = std::string("fork: ") + strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        setpgid(0, 0);
+        const int fd = dup(fds[1]);
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        char fd_text[16];
+        snprintf(fd_text, sizeof fd_text, "%d", fd);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd_text, "-screen", "0", "640x480x24", "-screen", "1",
+               "640x480x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 20000) > 0) {
+        char c;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        error = "Xvfb with two screens did not report a display number";
+        return false;
+    }
+    out.pid = pid;
+    out.name = ":" + number;
+    return true;
+}
+
+} // namespace
+
+Display* open_two_screen_display() {
+    Server& server = two_screen_server();
+    if (server.pid <= 0) {
+        std::string error;
+        if (!start_two_screen_server(server, error)) {
+            ADD_FAILURE() << "cannot start a private X server: " << error;
+            return nullptr;
+        }
+        std::atexit(stop_two_screen_server);
+    }
+    Display* display = XOpenDisplay(server.name.c_str());
+    if (!display) ADD_FAILURE() << "cannot open private display " << server.name;
+    return display;
+}
+
+} // namespace testx

@@ -31,3 +31,11 @@ Window make_window(Display* display, int x, int y, int width, int height, unsign
 unsigned long read_pixel(Display* display, Drawable drawable, int x, int y);
 
 } // namespace testx
+
+namespace testx {
+
+// A new connection to a second private Xvfb with two 640x480 screens of depth 24, started on
+// first call; for caches keyed by screen. Null (and a test failure) when it cannot be opened.
+Display* open_two_screen_display();
+
+} // namespace testx

@@ -192,3 +192,7 @@ const ShapeMask& cached_box_mask(const ShapeKey& key) {
     ShapeMask mask{std::move(image.pixels), image.image_width, image.image_height, box_margin(key)};
     return cache.insert_or_assign(key, std::move(mask)).first->second;
 }
+
+std::size_t cached_mask_count() {
+    return mask_cache().size();
+}

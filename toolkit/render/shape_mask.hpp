@@ -55,3 +55,6 @@ BoxImage rasterise_box_opaque(const ShapeKey& key);
 // The cached alpha image for the key, rasterised on a miss. The cache is emptied when a mask is
 // to be added while it holds more than 1024. The reference is valid until the next insertion.
 const ShapeMask& cached_box_mask(const ShapeKey& key);
+
+// The number of masks the cache holds now.
+std::size_t cached_mask_count();
