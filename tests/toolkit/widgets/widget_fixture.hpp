@@ -94,6 +94,10 @@ class DrawTest : public ::testing::Test {
         if (!s->display) GTEST_SKIP() << "no private X server";
         ASSERT_EQ(s->fonts.styles.size(), 1u) << "the application font did not load";
         gc = s->fonts.gc;
+        blank();
+    }
+
+    void blank() {
         XSetForeground(s->display, gc, kWindowBg);
         XFillRectangle(s->display, s->window, gc, 0, 0, Screen::kWidth, Screen::kHeight);
         XSync(s->display, False);
