@@ -1,0 +1,166 @@
+// reapwatch: finds zombie processes and the parents that failed to reap them, prints the
+// findings on standard output and shows them in one X11 window.
+//
+// Start-up order matters: XInitThreads before any other Xlib call; the options before any
+// display, so that help and errors need no X server; then display, window, styles, widgets, the
+// first scan and the event loop.
+#include "app/window.hpp"
+#include "toolkit/harness/options.hpp"
+#include "toolkit/render/render_mode.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr char kFont[] = "-misc-fixed-medium-r-normal--13-*";
+constexpr long kEventMask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                            ExposureMask | StructureNotifyMask;
+static_assert(kEventMask == 0x2804D);
+
+unsigned long background_pixel(Display* display, int screen) {
+    const ThemeInfo* theme = common_options.theme;
+    if (!theme) return WhitePixel(display, screen);
+    const ThemeColor c = theme->colors[theme_slot::background];
+    XColor colour{};
+    colour.red = static_cast<unsigned short>(c.r * 257);
+    colour.green = static_cast<unsigned short>(c.g * 257);
+    colour.blue = static_cast<unsigned short>(c.b * 257);
+    colour.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(display, DefaultColormap(display, screen), &colour))
+        return WhitePixel(display, screen);
+    return colour.pixel;
+}
+
+// Offers an event to the three buttons, then (for presses and keys) to the two tables, until
+// one of them takes it.
+template <typename ToButton>
+bool offer_to_buttons(ToButton&& take) {
+    const AppWindow& a = app_window;
+    for (Button* button : {a.rescan_button, a.selftest_button, a.example_button})
+        if (take(*button)) return true;
+    return false;
+}
+
+template <typename ToTable>
+bool offer_to_tables(ToTable&& take) {
+    for (ListView* table : {app_window.zombie_table, app_window.parent_table})
+        if (take(*table)) return true;
+    return false;
+}
+
+int event_loop(Display* display, Atom wm_delete) {
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        bool consumed = false;
+        switch (event.type) {
+        case KeyPress: {
+            char text[32];
+            KeySym keysym = 0;
+            XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
+            consumed = offer_to_buttons([&](Button& b) { return b.handle_key(keysym); }) ||
+                       offer_to_tables([&](ListView& t) { return t.handle_key(keysym); });
+            break;
+        }
+        case ButtonPress: {
+            const XButtonEvent& e = event.xbutton;
+            consumed =
+                offer_to_buttons([&](Button& b) { return b.handle_press(e.x, e.y, e.button); }) ||
+                offer_to_tables([&](ListView& t) { return t.handle_press(e.x, e.y, e.button); });
+            break;
+        }
+        case ButtonRelease: {
+            const XButtonEvent& e = event.xbutton;
+            consumed =
+                offer_to_buttons([&](Button& b) { return b.handle_release(e.x, e.y, e.button); });
+            break;
+        }
+        case Expose: {
+            const XExposeEvent& e = event.xexpose;
+            if (!present_from_back_buffer(display, e.window, e.x, e.y, e.width, e.height))
+                repaint_all();
+            break;
+        }
+        case ClientMessage:
+            if (static_cast<Atom>(event.xclient.data.l[0]) == wm_delete) return 0;
+            break;
+        default:
+            break;
+        }
+        if (consumed) repaint_all();
+    }
+}
+
+RGB theme_colour_or_default(int slot, RGB fallback) {
+    const ThemeInfo* theme = common_options.theme;
+    if (!theme) return fallback;
+    const ThemeColor c = theme->colors[static_cast<size_t>(slot)];
+    return {c.r, c.g, c.b};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    XInitThreads();
+
+    const int parsed = parse_common_options(argc, argv, "reapwatch", "1.0.0",
+                                            "app options: none (GUI app; common options above)", {},
+                                            {"process_count", "procs_running"}, common_options);
+    if (parsed == 1) return 0;
+    if (parsed == 2) return 2;
+
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        fputs("reapwatch: cannot open display\n", stderr);
+        return 1;
+    }
+    const int screen = DefaultScreen(display);
+
+    int x = 20, y = 20;
+    unsigned width = common_options.width ? static_cast<unsigned>(common_options.width) : 960;
+    unsigned height = common_options.height ? static_cast<unsigned>(common_options.height) : 544;
+    if (common_options.fullscreen) {
+        x = y = 0;
+        width = static_cast<unsigned>(DisplayWidth(display, screen) - 2);
+        height = static_cast<unsigned>(DisplayHeight(display, screen) - 2);
+    }
+    const Window window =
+        XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 1,
+                            BlackPixel(display, screen), background_pixel(display, screen));
+
+    // The CSV log and the screenshot (common_options.logging_path, screenshot_path) start their
+    // background services here, before the window is mapped and drawn.
+
+    XStoreName(display, window, "reapwatch - marlpane");
+    XSelectInput(display, window, kEventMask);
+    Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &wm_delete, 1);
+    XMapWindow(display, window);
+
+    auto* fonts = new FontSet;
+    fonts->display = display;
+    fonts->window = window;
+    fonts->screen = screen;
+    fonts->gc = DefaultGC(display, screen);
+    fonts->current = 0;
+    app_window = {display, window, screen, fonts->gc, fonts};
+
+    fonts->add_style("default", theme_colour_or_default(theme_slot::surface, {225, 225, 225}),
+                     theme_colour_or_default(theme_slot::border, {120, 120, 120}),
+                     theme_colour_or_default(theme_slot::foreground, {60, 60, 60}),
+                     theme_colour_or_default(theme_slot::foreground, {20, 20, 20}), 6, 1, kFont);
+    fonts->add_style("dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6, 1,
+                     kFont);
+    fonts->select_style("default");
+
+    create_widgets();
+    rescan();
+
+    const int status = event_loop(display, wm_delete);
+    XCloseDisplay(display);
+    delete fonts;
+    return status;
+}

@@ -1,0 +1,222 @@
+#include "app/window.hpp"
+
+#include "app/scan.hpp"
+#include "toolkit/harness/options.hpp"
+#include "toolkit/render/render_mode.hpp"
+#include "toolkit/render/rounded.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+AppWindow app_window;
+
+namespace {
+
+struct ExampleZombie {
+    int32_t pid;
+    const char* command;
+    int32_t parent_pid;
+    const char* parent_command;
+};
+
+// A healthy host has no zombies; this set lets a user see what a finding looks like.
+constexpr ExampleZombie kExampleSet[] = {
+    {1234, "worker", 100, "supervisor"},
+    {1235, "worker", 100, "supervisor"},
+    {2345, "helper", 200, "daemon"},
+    {2346, "helper", 200, "daemon"},
+};
+
+void copy_name(char (&field)[256], const char* name) {
+    snprintf(field, sizeof field, "%s", name);
+}
+
+std::string format(const char* pattern, long long value) {
+    char text[160];
+    snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+template <typename W>
+W* make_widget(int x, int y, int width, int height) {
+    const AppWindow& a = app_window;
+    return new W(a.display, a.screen, a.window, a.gc, a.fonts, x, y, width, height);
+}
+
+ListView* make_table(int x, int y, int width, int height,
+                     std::initializer_list<ListColumn> columns) {
+    ListView* table = make_widget<ListView>(x, y, width, height);
+    if (const ThemeInfo* theme = common_options.theme) {
+        const auto rgb = [&](int slot) {
+            const ThemeColor c = theme->colors[static_cast<size_t>(slot)];
+            return RGB{c.r, c.g, c.b};
+        };
+        table->background_rgb = rgb(theme_slot::surface);
+        table->selection_rgb = rgb(theme_slot::selection);
+        table->grid_rgb = rgb(theme_slot::border);
+    }
+    table->clear_columns();
+    table->clear_rows();
+    for (const ListColumn& column : columns) table->add_column(column.title, column.width);
+    return table;
+}
+
+Label* make_label(int x, int y, int width, int height, const char* text, bool wrap = false) {
+    Label* label = make_widget<Label>(x, y, width, height);
+    label->wrap = wrap;
+    label->set_text(text);
+    return label;
+}
+
+Button* make_button(int x, int y, int width, int height, const char* text, void (*action)()) {
+    Button* button = make_widget<Button>(x, y, width, height);
+    button->text = text;
+    button->action = action;
+    return button;
+}
+
+void fill_tables(const ScanResult& result) {
+    ListView& zombies = *app_window.zombie_table;
+    zombies.clear_rows();
+    for (const ZombieEntry& z : result.zombies)
+        zombies.add_row(
+            {std::to_string(z.pid), z.command, std::to_string(z.parent_pid), z.parent_command});
+    ListView& parents = *app_window.parent_table;
+    parents.clear_rows();
+    for (const ParentGroup& g : result.parents)
+        parents.add_row(
+            {std::to_string(g.parent_pid), g.command, format("%lld zombie(s)", g.zombie_count)});
+}
+
+// The anti-aliased boxes blend over what the window shows, their shadows reaching past the
+// widgets. Drawn again over their own earlier shadows, those would darken with every repaint
+// until black; so the room they blend over goes back to the window background first. Inside a
+// table the table's own fill does that.
+void clear_shadow_room() {
+    if (!rounded_active()) return;
+    const RoundedStyle& look = rounded_style();
+    const int m = std::abs(look.shadow_offset) + look.shadow_blur + 2;
+    Display* d = app_window.display;
+    const Window w = app_window.window;
+    for (const ListView* t : {app_window.zombie_table, app_window.parent_table}) {
+        if (!t) continue;
+        const auto width = static_cast<unsigned>(t->x2 - t->x1 + 2 * m);
+        XClearArea(d, w, t->x1 - m, t->y1 - m, width, static_cast<unsigned>(m), False);
+        XClearArea(d, w, t->x1 - m, t->y2, width, static_cast<unsigned>(m), False);
+        XClearArea(d, w, t->x1 - m, t->y1, static_cast<unsigned>(m),
+                   static_cast<unsigned>(t->y2 - t->y1), False);
+        XClearArea(d, w, t->x2, t->y1, static_cast<unsigned>(m),
+                   static_cast<unsigned>(t->y2 - t->y1), False);
+    }
+    for (const Button* b :
+         {app_window.rescan_button, app_window.selftest_button, app_window.example_button}) {
+        if (!b) continue;
+        XClearArea(d, w, b->x1 - m, b->y1 - m, static_cast<unsigned>(b->x2 - b->x1 + 2 * m),
+                   static_cast<unsigned>(b->y2 - b->y1 + 2 * m), False);
+    }
+}
+
+void show_scan_failure() {
+    app_window.status_label->set_text("reapwatch: cannot read /proc");
+    app_window.advice_label->set_text("");
+    repaint_all();
+}
+
+} // namespace
+
+void create_widgets() {
+    AppWindow& a = app_window;
+    a.title_label = make_label(
+        20, 12, 920, 30,
+        "reapwatch -- find zombie processes (state Z) and the parents that failed to reap them");
+    a.status_label = make_label(20, 44, 920, 30, "scanning /proc for zombie processes...");
+    a.zombie_table = make_table(
+        20, 86, 920, 146,
+        {{"ZOMBIE PID", 140}, {"COMMAND", 300}, {"PARENT PID", 150}, {"PARENT COMMAND", 326}});
+    a.parent_table = make_table(20, 260, 920, 110,
+                                {{"PARENT PID", 170}, {"PARENT COMMAND", 446}, {"ZOMBIES", 300}});
+    a.hint_label = make_label(20, 384, 920, 52,
+                              "A zombie is dead already -- the fix is in its parent: handle "
+                              "SIGCHLD / wait(), or restart the parent process. The parents "
+                              "table above the hint names it.",
+                              true);
+    a.rescan_button = make_button(20, 450, 160, 34, "Rescan", rescan);
+    a.selftest_button = make_button(208, 450, 170, 34, "Run selftest", run_selftest);
+    a.example_button = make_button(406, 450, 180, 34, "Show example data", show_example_data);
+    a.advice_label = make_label(20, 498, 920, 30, "");
+}
+
+void ScanResult::show() const {
+    fill_tables(*this);
+    if (!zombies.empty()) {
+        app_window.status_label->set_text(
+            format("%lld zombie(s) found", static_cast<long long>(zombies.size())));
+        app_window.advice_label->set_text(
+            format("%lld distinct parent(s); fix the parent -- reap (SIGCHLD) or restart it",
+                   static_cast<long long>(parents.size())));
+    } else {
+        app_window.status_label->set_text("no zombie processes found");
+        app_window.advice_label->set_text(
+            "healthy box -- nothing to reap; press Show example data for a demo set");
+    }
+    print_report();
+    repaint_all();
+}
+
+void rescan() {
+    ScanResult result;
+    if (result.scan())
+        result.show();
+    else
+        show_scan_failure();
+}
+
+void run_selftest() {
+    ScanResult result;
+    if (!result.scan()) {
+        show_scan_failure();
+        return;
+    }
+    result.show();
+    printf("selftest: ok (scan completed, %zu zombies)\n", result.zombies.size());
+    fflush(stdout);
+}
+
+void show_example_data() {
+    ScanResult result;
+    for (const ExampleZombie& example : kExampleSet) {
+        ZombieEntry& zombie = result.zombies.emplace_back();
+        zombie.pid = example.pid;
+        copy_name(zombie.command, example.command);
+        zombie.parent_pid = example.parent_pid;
+        copy_name(zombie.parent_command, example.parent_command);
+        if (ParentGroup* group = result.count_zombie_of(example.parent_pid))
+            copy_name(group->command, example.parent_command);
+    }
+    fill_tables(result);
+    char status[96];
+    snprintf(status, sizeof status, "example: %zu zombies across %zu parents",
+             result.zombies.size(), result.parents.size());
+    app_window.status_label->set_text(status);
+    app_window.advice_label->set_text(
+        "synthetic demo set (CLI has no --mock) -- press Rescan for live data");
+    result.print_report();
+    repaint_all();
+}
+
+void repaint_all() {
+    AppWindow& a = app_window;
+    // The two lines whose text changes with every scan; labels paint no background.
+    XClearArea(a.display, a.window, 20, 44, 920, 30, False);
+    XClearArea(a.display, a.window, 20, 498, 920, 30, False);
+    clear_shadow_room();
+    if (a.zombie_table) a.zombie_table->draw();
+    if (a.parent_table) a.parent_table->draw();
+    for (Button* button : {a.rescan_button, a.selftest_button, a.example_button})
+        if (button) button->draw();
+    for (Label* label : {a.title_label, a.status_label, a.hint_label, a.advice_label})
+        if (label) label->draw();
+    XFlush(a.display);
+    capture_back_buffer(a.display, a.window);
+}

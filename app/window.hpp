@@ -1,0 +1,42 @@
+// The one window's content: nine widgets at fixed positions, the actions of the three buttons,
+// putting a scan into the window and the full repaint that every change ends with.
+//
+// The entry (main.cpp) opens the display, creates the window and the style set, fills
+// `app_window` and then calls create_widgets and rescan; the event loop offers events to the
+// widgets held here. Everything runs on the main thread.
+#pragma once
+
+#include "toolkit/render/style.hpp"
+#include "toolkit/widgets/button.hpp"
+#include "toolkit/widgets/label.hpp"
+#include "toolkit/widgets/list_view.hpp"
+
+#include <X11/Xlib.h>
+
+// The program's process-wide window state: set once at start-up, then only read. The widgets
+// are created once and live until the process ends.
+struct AppWindow {
+    Display* display = nullptr;
+    Window window = 0;
+    int screen = 0;
+    GC gc = nullptr;
+    FontSet* fonts = nullptr;
+
+    Label* title_label = nullptr;
+    Label* status_label = nullptr;
+    ListView* zombie_table = nullptr;
+    ListView* parent_table = nullptr;
+    Label* hint_label = nullptr;
+    Button* rescan_button = nullptr;
+    Button* selftest_button = nullptr;
+    Button* example_button = nullptr;
+    Label* advice_label = nullptr;
+};
+
+extern AppWindow app_window;
+
+void create_widgets();
+void rescan();
+void run_selftest();
+void show_example_data();
+void repaint_all();

@@ -1,0 +1,214 @@
+#include "tests/app/app_runner.hpp"
+
+#include <X11/Xutil.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace app_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int elapsed_ms(Clock::time_point start) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Reads whatever both pipes hold within `timeout_ms`; false once both are closed.
+bool pump(AppRun& app, int timeout_ms) {
+    pollfd fds[2] = {{app.out_fd, POLLIN, 0}, {app.err_fd, POLLIN, 0}};
+    if (app.out_fd < 0 && app.err_fd < 0) return false;
+    if (poll(fds, 2, timeout_ms) <= 0) return true;
+    for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        char buffer[4096];
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        int& fd = i == 0 ? app.out_fd : app.err_fd;
+        if (n <= 0) {
+            close(fd);
+            fd = -1;
+        } else {
+            (i == 0 ? app.out : app.err).append(buffer, static_cast<size_t>(n));
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+AppRun::~AppRun() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
+    if (display) XCloseDisplay(display);
+}
+
+bool start(AppRun& app, const std::vector<std::string>& args,
+           const std::map<std::string, const char*>& environment,
+           const std::vector<std::string>& wrapper) {
+    std::string name;
+    if (!environment.count("DISPLAY")) {
+        name = testx::private_display();
+        if (name.empty()) return false;
+        app.display = XOpenDisplay(name.c_str());
+        if (!app.display) return false;
+    }
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
+    app.pid = fork();
+    if (app.pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        const int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, STDIN_FILENO);
+        if (!name.empty()) setenv("DISPLAY", name.c_str(), 1);
+        for (const auto& [key, value] : environment) {
+            if (value)
+                setenv(key.c_str(), value, 1);
+            else
+                unsetenv(key.c_str());
+        }
+        std::vector<char*> argv;
+        for (const std::string& w : wrapper) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(const_cast<char*>(REAPWATCH_BINARY));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    app.out_fd = out[0];
+    app.err_fd = err[0];
+    return app.pid > 0;
+}
+
+int wait_exit(AppRun& app, int timeout_ms) {
+    const auto start = Clock::now();
+    while (elapsed_ms(start) < timeout_ms) {
+        int status;
+        if (waitpid(app.pid, &status, WNOHANG) == app.pid) {
+            app.pid = -1;
+            while (pump(app, 100)) {
+            }
+            return status;
+        }
+        pump(app, 20);
+    }
+    return -1;
+}
+
+bool expect_output(AppRun& app, const std::string& text, int timeout_ms) {
+    const auto start = Clock::now();
+    for (;;) {
+        const size_t at = app.out.find(text, app.consumed);
+        if (at != std::string::npos) {
+            app.consumed = at + text.size();
+            return true;
+        }
+        if (elapsed_ms(start) >= timeout_ms || !pump(app, 50)) {
+            ADD_FAILURE() << "expected output:\n"
+                          << text << "\nbut after what was consumed got:\n"
+                          << app.out.substr(app.consumed) << "\nstderr:\n"
+                          << app.err;
+            return false;
+        }
+    }
+}
+
+std::string pending_output(AppRun& app, int quiet_ms) {
+    const auto start = Clock::now();
+    while (elapsed_ms(start) < quiet_ms && pump(app, 20)) {
+    }
+    return app.out.substr(app.consumed);
+}
+
+bool find_window(AppRun& app, int timeout_ms) {
+    const auto start = Clock::now();
+    const Window root = DefaultRootWindow(app.display);
+    while (elapsed_ms(start) < timeout_ms) {
+        Window root_return, parent, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(app.display, root, &root_return, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !app.window; ++i) {
+                char* name = nullptr;
+                if (XFetchName(app.display, children[i], &name) && name) {
+                    XWindowAttributes attributes;
+                    if (strcmp(name, "reapwatch - marlpane") == 0 &&
+                        XGetWindowAttributes(app.display, children[i], &attributes) &&
+                        attributes.map_state == IsViewable)
+                        app.window = children[i];
+                    XFree(name);
+                }
+            }
+            if (children) XFree(children);
+        }
+        if (app.window) return true;
+        pump(app, 20);
+    }
+    ADD_FAILURE() << "no reapwatch window appeared; stderr: " << app.err;
+    return false;
+}
+
+Geometry window_geometry(const AppRun& app) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(app.display, app.window, &attributes);
+    Geometry g;
+    Window child;
+    XTranslateCoordinates(app.display, app.window, DefaultRootWindow(app.display), 0, 0, &g.x, &g.y,
+                          &child);
+    g.width = attributes.width;
+    g.height = attributes.height;
+    return g;
+}
+
+unsigned long pixel(const AppRun& app, int x, int y) {
+    return testx::read_pixel(app.display, app.window, x, y);
+}
+
+bool wait_for_pixel(const AppRun& app, int x, int y, unsigned long rgb, int timeout_ms) {
+    const auto start = Clock::now();
+    unsigned long seen = 0;
+    while (elapsed_ms(start) < timeout_ms) {
+        seen = pixel(app, x, y);
+        if (seen == rgb) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "pixel " << x << "," << y << " stayed " << std::hex << seen << ", not " << rgb;
+    return false;
+}
+
+bool xdotool(const std::string& arguments) {
+    const std::string command =
+        "DISPLAY=" + testx::private_display() + " xdotool " + arguments + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    if (status != 0) ADD_FAILURE() << "xdotool " << arguments << " failed: " << status;
+    return status == 0;
+}
+
+bool screen_point(const AppRun& app, int x, int y, int& root_x, int& root_y) {
+    Window child;
+    return XTranslateCoordinates(app.display, app.window, DefaultRootWindow(app.display), x, y,
+                                 &root_x, &root_y, &child);
+}
+
+bool click(const AppRun& app, int x, int y, int button) {
+    int rx, ry;
+    if (!screen_point(app, x, y, rx, ry)) return false;
+    return xdotool("mousemove " + std::to_string(rx) + " " + std::to_string(ry) + " click " +
+                   std::to_string(button));
+}
+
+} // namespace app_test

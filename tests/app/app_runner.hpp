@@ -1,0 +1,63 @@
+// Runs the built reapwatch under the test's private X server, as a person would meet it: its
+// standard output read through a pipe, its window found on the screen, clicks and keys sent
+// with xdotool through the XTEST extension.
+#pragma once
+
+#include "tests/support/x_server.hpp"
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace app_test {
+
+struct AppRun {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    std::string out;            // standard output so far
+    std::string err;            // standard error so far
+    size_t consumed = 0;        // how much of `out` earlier expectations have used up
+    Display* display = nullptr; // the test's own connection
+    Window window = 0;
+
+    ~AppRun();
+};
+
+// Starts reapwatch with the arguments; `environment` entries are set (value) or, when the value
+// is null, removed in the child only. Unless the entries name DISPLAY, the program gets the
+// private X server. A `wrapper` command line, when given, runs the program.
+bool start(AppRun& app, const std::vector<std::string>& args,
+           const std::map<std::string, const char*>& environment = {},
+           const std::vector<std::string>& wrapper = {});
+
+// Waits (bounded) for the program to exit; its status as waitpid reports it, or -1.
+int wait_exit(AppRun& app, int timeout_ms = 10000);
+
+// Reads output until `text` appears after what earlier calls consumed; consumes up to its end.
+bool expect_output(AppRun& app, const std::string& text, int timeout_ms = 10000);
+
+// Everything printed since the last consumed expectation, after waiting `quiet_ms` for more.
+std::string pending_output(AppRun& app, int quiet_ms);
+
+// Finds the program's top-level window by its title and waits until it is viewable.
+bool find_window(AppRun& app, int timeout_ms = 10000);
+
+// Window position on the root window (inside the border) and size.
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+Geometry window_geometry(const AppRun& app);
+
+// Waits until the pixel at window coordinates has the colour 0xRRGGBB.
+bool wait_for_pixel(const AppRun& app, int x, int y, unsigned long rgb, int timeout_ms = 10000);
+unsigned long pixel(const AppRun& app, int x, int y);
+
+// xdotool with the private display; window coordinates are translated to the screen.
+bool click(const AppRun& app, int x, int y, int button = 1);
+bool xdotool(const std::string& arguments);
+bool screen_point(const AppRun& app, int x, int y, int& root_x, int& root_y);
+
+} // namespace app_test

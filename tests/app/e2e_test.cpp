@@ -1,0 +1,393 @@
+// reapwatch as a person meets it: the built program under a private X server, clicked and typed
+// at with xdotool, its report read from its standard output, its window read back pixel by
+// pixel.
+#include "tests/app/app_runner.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+using namespace app_test;
+
+namespace {
+
+// Centres of the three buttons and spots inside the tables, in window coordinates.
+constexpr int kButtonY = 467;
+constexpr int kRescanX = 100, kSelftestX = 293, kExampleX = 496;
+constexpr unsigned long kWhite = 0xFFFFFF;
+constexpr unsigned long kSelection = 0xB4CDF0; // 180, 205, 240
+// Right end of a report row, where no cell text reaches.
+constexpr int kRowProbeX = 935;
+int zombie_row_y(int row) {
+    return 86 + 20 + 2 + 18 * row + 9;
+}
+int parent_row_y(int row) {
+    return 260 + 20 + 2 + 18 * row + 9;
+}
+
+const char kExampleReport[] =
+    "zombie pid 1234 (worker)  parent 100 (supervisor) - parent has not reaped it\n"
+    "zombie pid 1235 (worker)  parent 100 (supervisor) - parent has not reaped it\n"
+    "zombie pid 2345 (helper)  parent 200 (daemon) - parent has not reaped it\n"
+    "zombie pid 2346 (helper)  parent 200 (daemon) - parent has not reaped it\n"
+    "4 zombie(s) grouped by parent:\n"
+    "  parent 100 (supervisor): 2 zombie(s) - consider SIGCHLD / restart\n"
+    "  parent 200 (daemon): 2 zombie(s) - consider SIGCHLD / restart\n";
+
+// A parent that leaves `count` children named `name` unreaped until the test ends.
+struct ZombieParent {
+    pid_t pid = -1;
+
+    ZombieParent(const char* name, int count) {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_NAME, "e2e-parent");
+            for (int i = 0; i < count; ++i) {
+                const pid_t child = fork();
+                if (child == 0) {
+                    prctl(PR_SET_NAME, name);
+                    _exit(0);
+                }
+                // An exited child that is not waited for is a zombie.
+                siginfo_t info{};
+                waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+            }
+            char byte = 1;
+            if (write(ready[1], &byte, 1) < 0) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char byte;
+        if (read(ready[0], &byte, 1) != 1) ADD_FAILURE() << "zombie parent did not start";
+        close(ready[0]);
+    }
+    ~ZombieParent() {
+        if (pid > 0) kill(pid, SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+};
+
+// The expected output must come next, with nothing printed in between.
+void expect_next_output(AppRun& app, const std::string& text) {
+    const size_t before = app.consumed;
+    if (!expect_output(app, text)) return;
+    EXPECT_EQ(app.consumed - text.size(), before)
+        << "unexpected output first: " << app.out.substr(before, app.consumed - before);
+}
+
+// Starts reapwatch and waits until its first report is out and its window is on the screen.
+bool start_shown(AppRun& app, const std::vector<std::string>& args = {},
+                 const std::map<std::string, const char*>& environment = {}) {
+    if (!start(app, args, environment)) return false;
+    if (!find_window(app)) return false;
+    // The first report ends in one of these lines.
+    const auto start_time = std::chrono::steady_clock::now();
+    while (app.out.find("no zombie processes found\n") == std::string::npos &&
+           app.out.find("consider SIGCHLD / restart\n") == std::string::npos) {
+        if (std::chrono::steady_clock::now() - start_time > std::chrono::seconds(10)) {
+            ADD_FAILURE() << "no first report; got: " << app.out << app.err;
+            return false;
+        }
+        pending_output(app, 20);
+    }
+    app.consumed = app.out.size();
+    return true;
+}
+
+// Sends an Expose as the server would, and waits for the program to have handled it: a marker
+// painted into the exposed spot comes back as the spot's colour from the back buffer.
+void expose_barrier(AppRun& app, int x, int y, unsigned long restored) {
+    GC gc = XCreateGC(app.display, app.window, 0, nullptr);
+    XSetForeground(app.display, gc, 0x00FF00);
+    XFillRectangle(app.display, app.window, gc, x, y, 4, 4);
+    XFreeGC(app.display, gc);
+    XEvent event{};
+    event.xexpose.type = Expose;
+    event.xexpose.window = app.window;
+    event.xexpose.x = x;
+    event.xexpose.y = y;
+    event.xexpose.width = 4;
+    event.xexpose.height = 4;
+    XSendEvent(app.display, app.window, False, ExposureMask, &event);
+    XSync(app.display, False);
+    wait_for_pixel(app, x + 1, y + 1, restored);
+}
+
+TEST(Startup, ReportsRealZombiesOfTheHost) {
+    ZombieParent parent("e2e-zombie", 2);
+    AppRun app;
+    ASSERT_TRUE(start(app, {}));
+    const std::string line_tail = " (e2e-zombie)  parent " + std::to_string(parent.pid) +
+                                  " (e2e-parent) - parent has not "
+                                  "reaped it\n";
+    expect_output(app, line_tail);
+    expect_output(app, line_tail);
+    expect_output(app, "  parent " + std::to_string(parent.pid) +
+                           " (e2e-parent): 2 zombie(s) - consider SIGCHLD / restart\n");
+    ASSERT_TRUE(find_window(app));
+    // The first row of the zombie table is selected and shown.
+    wait_for_pixel(app, kRowProbeX, zombie_row_y(0), kSelection);
+    wait_for_pixel(app, kRowProbeX, parent_row_y(0), kSelection);
+}
+
+TEST(Startup, HostWithoutZombiesShowsEmptyTables) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a process table of its own";
+    // A fresh pid namespace with its own /proc is a host with exactly one process.
+    if (std::system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot create a pid namespace here";
+    AppRun app;
+    ASSERT_TRUE(start(app, {}, {}, {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc"}));
+    expect_output(app, "no zombie processes found\n");
+    ASSERT_TRUE(find_window(app));
+    EXPECT_EQ(app.out, "no zombie processes found\n");
+    // No rows: no highlight in either table.
+    wait_for_pixel(app, kRowProbeX, zombie_row_y(0), kWhite);
+    wait_for_pixel(app, kRowProbeX, parent_row_y(0), kWhite);
+}
+
+TEST(Buttons, ShowExampleDataThenRescanReturnsToLiveData) {
+    ZombieParent parent("e2e-live", 1);
+    AppRun app;
+    ASSERT_TRUE(start_shown(app));
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    expect_next_output(app, kExampleReport);
+    // Four rows of the example, row 0 selected; both parents listed.
+    wait_for_pixel(app, kRowProbeX, zombie_row_y(0), kSelection);
+    wait_for_pixel(app, kRowProbeX, zombie_row_y(3), kWhite);
+    wait_for_pixel(app, kRowProbeX, parent_row_y(1), kWhite);
+
+    ASSERT_TRUE(click(app, kRescanX, kButtonY));
+    expect_output(app, " (e2e-live)  parent " + std::to_string(parent.pid) + " (e2e-parent)");
+    EXPECT_EQ(app.out.find("pid 1234", app.consumed), std::string::npos);
+}
+
+TEST(Buttons, SelftestPrintsItsLineAfterItsReport) {
+    ZombieParent parent("e2e-self", 3);
+    AppRun app;
+    ASSERT_TRUE(start_shown(app));
+    ASSERT_TRUE(click(app, kSelftestX, kButtonY));
+    expect_output(app, " (e2e-self)  parent " + std::to_string(parent.pid));
+    expect_output(app, "consider SIGCHLD / restart\n");
+    const std::string rest = pending_output(app, 300);
+    // The report's count of zombies is the one the selftest line repeats.
+    const size_t heading = app.out.rfind(" zombie(s) grouped by parent:\n");
+    ASSERT_NE(heading, std::string::npos);
+    const size_t line_start = app.out.rfind('\n', heading) + 1;
+    const std::string count = app.out.substr(line_start, heading - line_start);
+    expect_output(app, "selftest: ok (scan completed, " + count + " zombies)\n");
+    EXPECT_EQ(rest.find("selftest"), rest.find("selftest: ok"));
+}
+
+TEST(Buttons, ReturnActivatesTheFirstFocusedButton) {
+    ZombieParent parent("e2e-return", 1);
+    AppRun app;
+    ASSERT_TRUE(start_shown(app));
+    // Before any click no button has the focus: Return reaches the tables, which ignore it.
+    ASSERT_TRUE(xdotool("key Return"));
+    ASSERT_TRUE(click(app, kRescanX, kButtonY));
+    expect_next_output(app, "zombie pid ");
+    expect_output(app, "(e2e-return)");
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    expect_output(app, kExampleReport);
+    // Both are focused now; Rescan comes first in the offering order.
+    ASSERT_TRUE(xdotool("key Return"));
+    expect_next_output(app, "zombie pid ");
+    expect_output(app, "(e2e-return)");
+    EXPECT_EQ(app.out.find("pid 1234", app.consumed), std::string::npos);
+}
+
+TEST(Buttons, PressReleasedOutsideDoesNothing) {
+    AppRun app;
+    ASSERT_TRUE(start_shown(app));
+    int bx, by, ox, oy;
+    ASSERT_TRUE(screen_point(app, kExampleX, kButtonY, bx, by));
+    ASSERT_TRUE(screen_point(app, 700, kButtonY, ox, oy));
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(bx) + " " + std::to_string(by) +
+                        " mousedown 1 mousemove " + std::to_string(ox) + " " + std::to_string(oy) +
+                        " mouseup 1"));
+    // The next thing printed is what a real click prints, so the first press printed nothing.
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    expect_next_output(app, kExampleReport);
+}
+
+TEST(Keys, KeyNoWidgetTakesNeitherRepaintsNorPrints) {
+    AppRun app;
+    ASSERT_TRUE(start_shown(app, {"--render-mode", "dirty"}));
+    // Let the first Expose fill the back buffer: a served Expose proves it is there.
+    expose_barrier(app, 950, 530, kWhite);
+    // A mark inside the status strip, which every repaint clears.
+    GC gc = XCreateGC(app.display, app.window, 0, nullptr);
+    XSetForeground(app.display, gc, 0xFF0000);
+    XFillRectangle(app.display, app.window, gc, 925, 50, 6, 6);
+    XFreeGC(app.display, gc);
+    XSync(app.display, False);
+    int rx, ry;
+    ASSERT_TRUE(screen_point(app, 700, 420, rx, ry));
+    ASSERT_TRUE(
+        xdotool("mousemove " + std::to_string(rx) + " " + std::to_string(ry) + " key a Down"));
+    // Events are handled in order: once this Expose is served, the keys were handled too.
+    expose_barrier(app, 950, 520, kWhite);
+    EXPECT_EQ(pixel(app, 927, 52), 0xFF0000u) << "the keys caused a repaint";
+    EXPECT_EQ(pending_output(app, 100), "");
+}
+
+TEST(Tables, ClickInATableReachesItAfterTheButtons) {
+    AppRun app;
+    ASSERT_TRUE(start_shown(app));
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    expect_output(app, kExampleReport);
+    wait_for_pixel(app, kRowProbeX, zombie_row_y(0), kSelection);
+    ASSERT_TRUE(click(app, 700, zombie_row_y(2)));
+    wait_for_pixel(app, kRowProbeX, zombie_row_y(2), kSelection);
+    EXPECT_EQ(pixel(app, kRowProbeX, zombie_row_y(0)), kWhite);
+    // Now focused, the table takes the arrow keys (no button is focused).
+    ASSERT_TRUE(xdotool("key Down"));
+    wait_for_pixel(app, kRowProbeX, zombie_row_y(3), kSelection);
+    EXPECT_EQ(pending_output(app, 100), "");
+}
+
+struct GeometryCase {
+    std::vector<std::string> args;
+    int x, y, width, height;
+};
+
+class WindowGeometry : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(WindowGeometry, PlacesAndSizesTheWindow) {
+    AppRun app;
+    ASSERT_TRUE(start_shown(app, GetParam().args));
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(app.display, app.window, &attributes));
+    EXPECT_EQ(attributes.x, GetParam().x);
+    EXPECT_EQ(attributes.y, GetParam().y);
+    EXPECT_EQ(attributes.width, GetParam().width);
+    EXPECT_EQ(attributes.height, GetParam().height);
+    EXPECT_EQ(attributes.border_width, 1);
+    EXPECT_EQ(attributes.all_event_masks, 0x2804D);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowGeometry,
+    ::testing::Values(GeometryCase{{}, 20, 20, 960, 544},
+                      GeometryCase{{"--geometry", "800x600"}, 20, 20, 800, 600},
+                      GeometryCase{{"--geometry=800x600", "--fullscreen"}, 0, 0, 1278, 1022}));
+
+TEST(Shutdown, DeleteMessageEndsWithStatusZero) {
+    AppRun app;
+    ASSERT_TRUE(start_shown(app));
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = app.window;
+    event.xclient.message_type = XInternAtom(app.display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] =
+        static_cast<long>(XInternAtom(app.display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(app.display, app.window, False, NoEventMask, &event);
+    XSync(app.display, False);
+    const int status = wait_exit(app);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Shutdown, NoDisplayIsStatusOne) {
+    AppRun app;
+    ASSERT_TRUE(start(app, {}, {{"DISPLAY", nullptr}}));
+    const int status = wait_exit(app);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(app.err, "reapwatch: cannot open display\n");
+    EXPECT_EQ(app.out, "");
+}
+
+TEST(Shutdown, HelpNeedsNoXServer) {
+    AppRun app;
+    ASSERT_TRUE(start(app, {"--help"}, {{"DISPLAY", nullptr}}));
+    const int status = wait_exit(app);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(app.out.rfind("usage: reapwatch [common options] [app options]\n"
+                            "app options: none (GUI app; common options above)\n",
+                            0),
+              0u)
+        << app.out;
+    EXPECT_EQ(app.err, "");
+}
+
+class ExposeRepair : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExposeRepair, CoveredPartComesBack) {
+    AppRun app;
+    ASSERT_TRUE(start_shown(app, {"--render-mode", GetParam(), "--theme", "nord"}));
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    expect_output(app, kExampleReport);
+    XSync(app.display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int x = 60, y = 90, w = 500, h = 400;
+    XImage* before = XGetImage(app.display, app.window, x, y, w, h, AllPlanes, ZPixmap);
+    ASSERT_NE(before, nullptr);
+
+    int rx, ry;
+    ASSERT_TRUE(screen_point(app, x, y, rx, ry));
+    const Window cover = testx::make_window(app.display, rx, ry, w, h, 0x000000);
+    XUnmapWindow(app.display, cover);
+    XDestroyWindow(app.display, cover);
+    XSync(app.display, False);
+
+    int mismatches = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        XImage* after = XGetImage(app.display, app.window, x, y, w, h, AllPlanes, ZPixmap);
+        mismatches = 0;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                mismatches += XGetPixel(after, i, j) != XGetPixel(before, i, j);
+        XDestroyImage(after);
+        if (mismatches == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XDestroyImage(before);
+    EXPECT_EQ(mismatches, 0) << "pixels not repaired in mode " << GetParam();
+}
+
+// Shadows blend over what the window shows; repainted over their own earlier selves they would
+// darken with every click.
+TEST(Repaint, RepeatedRepaintsKeepThePicture) {
+    AppRun app;
+    ASSERT_TRUE(start_shown(app, {"--theme", "github-light"}));
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    expect_output(app, kExampleReport);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Geometry g = window_geometry(app);
+    XImage* first = XGetImage(app.display, app.window, 0, 0, g.width, g.height, AllPlanes, ZPixmap);
+    ASSERT_NE(first, nullptr);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(click(app, kExampleX, kButtonY));
+        expect_output(app, kExampleReport);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    XImage* later = XGetImage(app.display, app.window, 0, 0, g.width, g.height, AllPlanes, ZPixmap);
+    ASSERT_NE(later, nullptr);
+    int changed = 0;
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x)
+            changed += XGetPixel(first, x, y) != XGetPixel(later, x, y);
+    XDestroyImage(first);
+    XDestroyImage(later);
+    EXPECT_EQ(changed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExposeRepair, ::testing::Values("immediate", "dirty", "retained"));
+
+} // namespace
