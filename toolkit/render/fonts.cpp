@@ -14,12 +14,14 @@ namespace {
 using FontKey = std::pair<Display*, std::string>;
 
 std::map<FontKey, XFontStruct*>& font_cache() {
-    static std::map<FontKey, XFontStruct*> cache;
+    // Never destroyed, so that the fonts stay reachable until the process is gone and a thread
+    // ending the process with exit() cannot find the map torn down.
+    static auto& cache = *new std::map<FontKey, XFontStruct*>;
     return cache;
 }
 
 std::unordered_map<std::string, int>& width_cache() {
-    static std::unordered_map<std::string, int> cache;
+    static auto& cache = *new std::unordered_map<std::string, int>; // never destroyed
     return cache;
 }
 

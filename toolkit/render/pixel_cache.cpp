@@ -17,7 +17,8 @@ struct PixelKey {
 };
 
 std::map<PixelKey, unsigned long>& pixel_cache() {
-    static std::map<PixelKey, unsigned long> cache;
+    // Never destroyed: a thread ending the process with exit() must not find it torn down.
+    static auto& cache = *new std::map<PixelKey, unsigned long>;
     return cache;
 }
 

@@ -150,7 +150,8 @@ std::uint64_t packed(RGB c) {
 }
 
 std::unordered_map<ShapeKey, ShapeMask, ShapeKeyHash>& mask_cache() {
-    static std::unordered_map<ShapeKey, ShapeMask, ShapeKeyHash> cache;
+    // Never destroyed: a thread ending the process with exit() must not find it torn down.
+    static auto& cache = *new std::unordered_map<ShapeKey, ShapeMask, ShapeKeyHash>;
     return cache;
 }
 

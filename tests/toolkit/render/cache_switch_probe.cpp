@@ -18,6 +18,12 @@ int main(int argc, char** argv) {
     const xcount::Counts& n = xcount::counts();
     std::printf("disabled=%d alloc=%d load=%d width=%d same_font=%d\n", cache_disabled() ? 1 : 0,
                 n.alloc_color, n.load_query_font, n.text_width, first == second ? 1 : 0);
+    std::fflush(stdout);
+    // Uncached fonts belong to no one but this probe.
+    if (first != second) {
+        XFreeFont(display, first);
+        XFreeFont(display, second);
+    }
     XCloseDisplay(display);
     return 0;
 }

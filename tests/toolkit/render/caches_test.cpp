@@ -1,6 +1,7 @@
 // The pixel, font and text-width caches, counted at the X calls they exist to save.
 #include "tests/support/x_server.hpp"
 #include "tests/toolkit/render/font_path.hpp"
+#include "tests/toolkit/render/kept_display.hpp"
 #include "tests/toolkit/render/x_call_counts.hpp"
 #include "toolkit/render/fonts.hpp"
 #include "toolkit/render/pixel_cache.hpp"
@@ -14,10 +15,8 @@
 
 namespace {
 
-// Connections are kept open to the end: the caches are keyed by the Display pointer, and a
-// closed connection's address could come back for the next one.
 Display* connection(int depth = 24) {
-    Display* display = testx::open_display(depth);
+    Display* display = testkept::open_display(depth);
     if (!display) ADD_FAILURE() << "no private display";
     return display;
 }
@@ -54,7 +53,7 @@ TEST(PixelCache, KeysByConnection) {
 }
 
 TEST(PixelCache, KeysByScreen) {
-    Display* display = testx::open_two_screen_display();
+    Display* display = testkept::kept(testx::open_two_screen_display());
     ASSERT_TRUE(display);
     ASSERT_EQ(ScreenCount(display), 2);
     const int before = calls().alloc_color;

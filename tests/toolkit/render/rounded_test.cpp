@@ -1,6 +1,7 @@
 // The rounded primitives: the radius rules, the switch of the look, and boxes drawn into real
 // windows of a private X server and read back.
 #include "tests/support/x_server.hpp"
+#include "tests/toolkit/render/kept_display.hpp"
 #include "toolkit/render/fonts.hpp"
 #include "toolkit/render/rounded.hpp"
 #include "toolkit/render/shape_mask.hpp"
@@ -139,7 +140,7 @@ class Drawing : public RoundedLook {
   protected:
     void SetUp() override {
         RoundedLook::SetUp();
-        display_ = testx::open_display();
+        display_ = testkept::open_display();
         ASSERT_TRUE(display_);
         window_ = testx::make_window(display_, 0, 0, kWidth, kHeight, kBackground);
         gc_ = XCreateGC(display_, window_, 0, nullptr);
@@ -462,7 +463,7 @@ TEST_F(Drawing, NegativeSizeDrawsNothing) {
 
 // A 16-bit screen has no room for the anti-aliased look.
 TEST_F(Drawing, SixteenBitScreenTakesThePlainPath) {
-    Display* display = testx::open_display(16);
+    Display* display = testkept::open_display(16);
     ASSERT_TRUE(display);
     ASSERT_EQ(DefaultDepth(display, 0), 16);
     const unsigned long background = pixel_for_rgb(display, 0, 0, 0, 255);

@@ -1,6 +1,7 @@
 // Styles: adding them with their pixels and font, and the look-up rules of the font set.
 #include "tests/support/x_server.hpp"
 #include "tests/toolkit/render/font_path.hpp"
+#include "tests/toolkit/render/kept_display.hpp"
 #include "toolkit/render/fonts.hpp"
 #include "toolkit/render/style.hpp"
 
@@ -87,7 +88,7 @@ TEST(SelectStyle, MakesTheFirstOfANameCurrentAndIgnoresUnknownNames) {
 class AddStyle : public ::testing::Test {
   protected:
     void SetUp() override {
-        display_ = testx::open_display(); // kept open: the caches are keyed by connection
+        display_ = testkept::open_display();
         ASSERT_TRUE(display_);
         set_.display = display_;
         set_.window = DefaultRootWindow(display_);
@@ -132,7 +133,7 @@ TEST_F(AddStyle, FallsBackToFixedSilently) {
 }
 
 TEST_F(AddStyle, DropsAStyleWithoutAnyFont) {
-    Display* fresh = testx::open_display(); // no font of earlier tests cached for it
+    Display* fresh = testkept::open_display(); // no font of earlier tests cached for it
     ASSERT_TRUE(fresh);
     set_.display = fresh;
     const testfonts::ScopedFontPath path(fresh, testfonts::empty_font_dir());
