@@ -122,38 +122,48 @@ bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words,
     return true;
 }
 
+// x / 255 for every x up to 255 * 255 + 255 * 255, without a division.
+constexpr std::uint32_t div255(std::uint32_t x) {
+    return (x + 1 + (x >> 8)) >> 8;
+}
+
 std::uint32_t blend(std::uint32_t m, std::uint32_t p) {
     const std::uint32_t a = m >> 24;
     if (a == 0) return p & 0xFFFFFFu;
     const std::uint32_t na = 255 - a;
-    const std::uint32_t r = (((m >> 16) & 0xFF) * a + ((p >> 16) & 0xFF) * na) / 255;
-    const std::uint32_t g = (((m >> 8) & 0xFF) * a + ((p >> 8) & 0xFF) * na) / 255;
-    const std::uint32_t b = ((m & 0xFF) * a + (p & 0xFF) * na) / 255;
+    const std::uint32_t r = div255(((m >> 16) & 0xFF) * a + ((p >> 16) & 0xFF) * na);
+    const std::uint32_t g = div255(((m >> 8) & 0xFF) * a + ((p >> 8) & 0xFF) * na);
+    const std::uint32_t b = div255((m & 0xFF) * a + (p & 0xFF) * na);
     return r << 16 | g << 8 | b;
 }
 
+std::uint32_t window_pixel(XImage* image, const unsigned char* row, bool direct, int i, int j) {
+    if (!direct) return static_cast<std::uint32_t>(XGetPixel(image, i, j));
+    std::uint32_t p;
+    std::memcpy(&p, row + std::size_t(i) * 4, 4);
+    return p;
+}
+
 // Blends the mask rows over the read-back image into out, row-major, width words per row.
+// Runs of opaque mask words (the box's interior) are copied without touching the image.
 void blend_rows(const ShapeMask& mask, int mask_x, int mask_y, XImage* image, int width, int height,
                 std::uint32_t* out) {
     const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
-    for (int j = 0; j < height; ++j) {
+    for (int j = 0; j < height; ++j, out += width) {
         const std::uint32_t* m =
             mask.pixels.data() + std::size_t(j + mask_y) * std::size_t(mask.image_width) + mask_x;
         const auto* row = reinterpret_cast<const unsigned char*>(image->data) +
                           std::size_t(j) * std::size_t(image->bytes_per_line);
-        for (int i = 0; i < width; ++i, ++out) {
-            const std::uint32_t word = m[i];
-            if (word >> 24 == 255) {
-                *out = word & 0xFFFFFFu;
+        int i = 0;
+        while (i < width) {
+            if (m[i] >> 24 == 255) {
+                int end = i + 1;
+                while (end < width && m[end] >> 24 == 255) ++end;
+                for (; i < end; ++i) out[i] = m[i] & 0xFFFFFFu;
                 continue;
             }
-            std::uint32_t p;
-            if (direct) {
-                std::memcpy(&p, row + std::size_t(i) * 4, 4);
-            } else {
-                p = static_cast<std::uint32_t>(XGetPixel(image, i, j));
-            }
-            *out = blend(word, p);
+            out[i] = blend(m[i], window_pixel(image, row, direct, i, j));
+            ++i;
         }
     }
 }
