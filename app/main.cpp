@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr char kFont[] = "-misc-fixed-medium-r-normal--13-*";
 constexpr long kEventMask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                             ExposureMask | StructureNotifyMask;
 static_assert(kEventMask == 0x2804D);
@@ -94,13 +93,6 @@ int event_loop(Display* display, Atom wm_delete) {
     }
 }
 
-RGB theme_colour_or_default(int slot, RGB fallback) {
-    const ThemeInfo* theme = common_options.theme;
-    if (!theme) return fallback;
-    const ThemeColor c = theme->colors[static_cast<size_t>(slot)];
-    return {c.r, c.g, c.b};
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -140,21 +132,7 @@ int main(int argc, char** argv) {
     XSetWMProtocols(display, window, &wm_delete, 1);
     XMapWindow(display, window);
 
-    auto* fonts = new FontSet;
-    fonts->display = display;
-    fonts->window = window;
-    fonts->screen = screen;
-    fonts->gc = DefaultGC(display, screen);
-    fonts->current = 0;
-    app_window = {display, window, screen, fonts->gc, fonts};
-
-    fonts->add_style("default", theme_colour_or_default(theme_slot::surface, {225, 225, 225}),
-                     theme_colour_or_default(theme_slot::border, {120, 120, 120}),
-                     theme_colour_or_default(theme_slot::foreground, {60, 60, 60}),
-                     theme_colour_or_default(theme_slot::foreground, {20, 20, 20}), 6, 1, kFont);
-    fonts->add_style("dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6, 1,
-                     kFont);
-    fonts->select_style("default");
+    FontSet* fonts = make_style_set(display, window, screen);
 
     create_widgets();
     rescan();

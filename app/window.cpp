@@ -125,6 +125,33 @@ void show_scan_failure() {
 
 } // namespace
 
+RGB theme_colour_or_default(int slot, RGB fallback) {
+    const ThemeInfo* theme = common_options.theme;
+    if (!theme) return fallback;
+    const ThemeColor c = theme->colors[static_cast<size_t>(slot)];
+    return {c.r, c.g, c.b};
+}
+
+FontSet* make_style_set(Display* display, Window window, int screen) {
+    constexpr char kFont[] = "-misc-fixed-medium-r-normal--13-*";
+    auto* fonts = new FontSet;
+    fonts->display = display;
+    fonts->window = window;
+    fonts->screen = screen;
+    fonts->gc = DefaultGC(display, screen);
+    fonts->current = 0;
+    app_window = {display, window, screen, fonts->gc, fonts};
+
+    fonts->add_style("default", theme_colour_or_default(theme_slot::surface, {225, 225, 225}),
+                     theme_colour_or_default(theme_slot::border, {120, 120, 120}),
+                     theme_colour_or_default(theme_slot::foreground, {60, 60, 60}),
+                     theme_colour_or_default(theme_slot::foreground, {20, 20, 20}), 6, 1, kFont);
+    fonts->add_style("dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6, 1,
+                     kFont);
+    fonts->select_style("default");
+    return fonts;
+}
+
 void create_widgets() {
     AppWindow& a = app_window;
     a.title_label = make_label(

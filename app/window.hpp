@@ -35,6 +35,13 @@ struct AppWindow {
 
 extern AppWindow app_window;
 
+// Slot `slot` of the chosen theme, else `fallback`.
+RGB theme_colour_or_default(int slot, RGB fallback);
+
+// The style set of the window with its styles "default" (current) and "dark", published in
+// app_window together with the display, window, screen and the screen's default GC.
+FontSet* make_style_set(Display* display, Window window, int screen);
+
 void create_widgets();
 void rescan();
 void run_selftest();
