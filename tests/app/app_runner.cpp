@@ -178,16 +178,48 @@ unsigned long pixel(const AppRun& app, int x, int y) {
     return testx::read_pixel(app.display, app.window, x, y);
 }
 
-bool wait_for_pixel(const AppRun& app, int x, int y, unsigned long rgb, int timeout_ms) {
+bool pixel_becomes(const AppRun& app, int x, int y, unsigned long rgb, int timeout_ms,
+                   unsigned long* seen) {
     const auto start = Clock::now();
-    unsigned long seen = 0;
-    while (elapsed_ms(start) < timeout_ms) {
-        seen = pixel(app, x, y);
-        if (seen == rgb) return true;
+    do {
+        *seen = pixel(app, x, y);
+        if (*seen == rgb) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    } while (elapsed_ms(start) < timeout_ms);
+    return false;
+}
+
+bool wait_for_pixel(const AppRun& app, int x, int y, unsigned long rgb, int timeout_ms) {
+    unsigned long seen = 0;
+    if (pixel_becomes(app, x, y, rgb, timeout_ms, &seen)) return true;
     ADD_FAILURE() << "pixel " << x << "," << y << " stayed " << std::hex << seen << ", not " << rgb;
     return false;
+}
+
+int differing_pixels(XImage* a, XImage* b) {
+    if (!a || !b || a->width != b->width || a->height != b->height) return -1;
+    int count = 0;
+    for (int y = 0; y < a->height; ++y)
+        for (int x = 0; x < a->width; ++x) count += XGetPixel(a, x, y) != XGetPixel(b, x, y);
+    return count;
+}
+
+XImage* settled_image(const AppRun& app, int x, int y, int width, int height) {
+    const auto grab = [&] {
+        XSync(app.display, False);
+        return XGetImage(app.display, app.window, x, y, static_cast<unsigned>(width),
+                         static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    };
+    XImage* last = grab();
+    for (int attempt = 0; last && attempt < 50; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        XImage* next = grab();
+        const int changed = differing_pixels(last, next);
+        XDestroyImage(last);
+        last = next;
+        if (changed == 0) break;
+    }
+    return last;
 }
 
 bool xdotool(const std::string& arguments) {

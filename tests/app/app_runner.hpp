@@ -53,7 +53,15 @@ Geometry window_geometry(const AppRun& app);
 
 // Waits until the pixel at window coordinates has the colour 0xRRGGBB.
 bool wait_for_pixel(const AppRun& app, int x, int y, unsigned long rgb, int timeout_ms = 10000);
+// The same without a test failure; `seen` gets the last colour read.
+bool pixel_becomes(const AppRun& app, int x, int y, unsigned long rgb, int timeout_ms,
+                   unsigned long* seen);
 unsigned long pixel(const AppRun& app, int x, int y);
+
+// Pixels of a window area once the program has stopped drawing there: read until two reads
+// 100 ms apart agree (bounded). The caller destroys the image.
+XImage* settled_image(const AppRun& app, int x, int y, int width, int height);
+int differing_pixels(XImage* a, XImage* b);
 
 // xdotool with the private display; window coordinates are translated to the screen.
 bool click(const AppRun& app, int x, int y, int button = 1);

@@ -106,9 +106,10 @@ bool start_shown(AppRun& app, const std::vector<std::string>& args = {},
     return true;
 }
 
-// Sends an Expose as the server would, and waits for the program to have handled it: a marker
-// painted into the exposed spot comes back as the spot's colour from the back buffer.
-void expose_barrier(AppRun& app, int x, int y, unsigned long restored) {
+// Paints a marker into a 4x4 spot, then sends an Expose of it as the server would. Once the
+// program has served it from the back buffer (dirty mode), the spot shows `restored` again and
+// every event sent before has been handled too, since events are handled in order.
+bool expose_barrier(AppRun& app, int x, int y, unsigned long restored, int timeout_ms) {
     GC gc = XCreateGC(app.display, app.window, 0, nullptr);
     XSetForeground(app.display, gc, 0x00FF00);
     XFillRectangle(app.display, app.window, gc, x, y, 4, 4);
@@ -122,7 +123,18 @@ void expose_barrier(AppRun& app, int x, int y, unsigned long restored) {
     event.xexpose.height = 4;
     XSendEvent(app.display, app.window, False, ExposureMask, &event);
     XSync(app.display, False);
-    wait_for_pixel(app, x + 1, y + 1, restored);
+    unsigned long seen;
+    return pixel_becomes(app, x + 1, y + 1, restored, timeout_ms, &seen);
+}
+
+// Waits until the program has handled its first Expose and holds a back buffer. A repaint still
+// pending when a marker is painted copies the marker into the buffer, spoiling that spot: the
+// next try takes a fresh one, and by then nothing is pending.
+bool settle_back_buffer(AppRun& app) {
+    for (int spot = 0; spot < 5; ++spot)
+        if (expose_barrier(app, 950, 500 + 8 * spot, kWhite, 1000)) return true;
+    ADD_FAILURE() << "no Expose was served from the back buffer";
+    return false;
 }
 
 TEST(Startup, ReportsRealZombiesOfTheHost) {
@@ -225,8 +237,7 @@ TEST(Buttons, PressReleasedOutsideDoesNothing) {
 TEST(Keys, KeyNoWidgetTakesNeitherRepaintsNorPrints) {
     AppRun app;
     ASSERT_TRUE(start_shown(app, {"--render-mode", "dirty"}));
-    // Let the first Expose fill the back buffer: a served Expose proves it is there.
-    expose_barrier(app, 950, 530, kWhite);
+    ASSERT_TRUE(settle_back_buffer(app));
     // A mark inside the status strip, which every repaint clears.
     GC gc = XCreateGC(app.display, app.window, 0, nullptr);
     XSetForeground(app.display, gc, 0xFF0000);
@@ -238,7 +249,7 @@ TEST(Keys, KeyNoWidgetTakesNeitherRepaintsNorPrints) {
     ASSERT_TRUE(
         xdotool("mousemove " + std::to_string(rx) + " " + std::to_string(ry) + " key a Down"));
     // Events are handled in order: once this Expose is served, the keys were handled too.
-    expose_barrier(app, 950, 520, kWhite);
+    ASSERT_TRUE(expose_barrier(app, 950, 540, kWhite, 10000)) << "the keys caused a repaint";
     EXPECT_EQ(pixel(app, 927, 52), 0xFF0000u) << "the keys caused a repaint";
     EXPECT_EQ(pending_output(app, 100), "");
 }
@@ -333,10 +344,8 @@ TEST_P(ExposeRepair, CoveredPartComesBack) {
     ASSERT_TRUE(start_shown(app, {"--render-mode", GetParam(), "--theme", "nord"}));
     ASSERT_TRUE(click(app, kExampleX, kButtonY));
     expect_output(app, kExampleReport);
-    XSync(app.display, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int x = 60, y = 90, w = 500, h = 400;
-    XImage* before = XGetImage(app.display, app.window, x, y, w, h, AllPlanes, ZPixmap);
+    XImage* before = settled_image(app, x, y, w, h);
     ASSERT_NE(before, nullptr);
 
     int rx, ry;
@@ -349,10 +358,7 @@ TEST_P(ExposeRepair, CoveredPartComesBack) {
     int mismatches = 0;
     for (int attempt = 0; attempt < 200; ++attempt) {
         XImage* after = XGetImage(app.display, app.window, x, y, w, h, AllPlanes, ZPixmap);
-        mismatches = 0;
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i)
-                mismatches += XGetPixel(after, i, j) != XGetPixel(before, i, j);
+        mismatches = differing_pixels(before, after);
         XDestroyImage(after);
         if (mismatches == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -368,24 +374,18 @@ TEST(Repaint, RepeatedRepaintsKeepThePicture) {
     ASSERT_TRUE(start_shown(app, {"--theme", "github-light"}));
     ASSERT_TRUE(click(app, kExampleX, kButtonY));
     expect_output(app, kExampleReport);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const Geometry g = window_geometry(app);
-    XImage* first = XGetImage(app.display, app.window, 0, 0, g.width, g.height, AllPlanes, ZPixmap);
+    XImage* first = settled_image(app, 0, 0, g.width, g.height);
     ASSERT_NE(first, nullptr);
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(click(app, kExampleX, kButtonY));
         expect_output(app, kExampleReport);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    XImage* later = XGetImage(app.display, app.window, 0, 0, g.width, g.height, AllPlanes, ZPixmap);
+    XImage* later = settled_image(app, 0, 0, g.width, g.height);
     ASSERT_NE(later, nullptr);
-    int changed = 0;
-    for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < g.width; ++x)
-            changed += XGetPixel(first, x, y) != XGetPixel(later, x, y);
+    EXPECT_EQ(differing_pixels(first, later), 0);
     XDestroyImage(first);
     XDestroyImage(later);
-    EXPECT_EQ(changed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ExposeRepair, ::testing::Values("immediate", "dirty", "retained"));

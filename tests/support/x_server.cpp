@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace testx {
 namespace {
@@ -21,13 +23,14 @@ struct Server {
     std::string name;
 };
 
-std::map<int, Server>& servers() {
-    static std::map<int, Server> all;
+// One server per screen layout ("1280x1024x24", or several sizes for several screens).
+std::map<std::vector<std::string>, Server>& servers() {
+    static std::map<std::vector<std::string>, Server> all;
     return all;
 }
 
 void stop_servers() {
-    for (auto& [depth, server] : servers()) {
+    for (auto& [screens, server] : servers()) {
         if (server.pid <= 0) continue;
         kill(server.pid, SIGTERM);
         waitpid(server.pid, nullptr, 0);
@@ -36,12 +39,22 @@ void stop_servers() {
 }
 
 // Starts Xvfb and reads the display number it writes to the -displayfd pipe.
-bool start_server(int depth, Server& out, std::string& error) {
+bool start_server(const std::vector<std::string>& screens, Server& out, std::string& error) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         error = std::string("pipe: ") + strerror(errno);
         return false;
     }
+    // Built before fork: the child only execs.
+    const int child_fd = 3 + static_cast<int>(screens.size()); // any free number will do
+    std::vector<std::string> words{"Xvfb", "-displayfd", std::to_string(child_fd)};
+    for (size_t i = 0; i < screens.size(); ++i)
+        words.insert(words.end(), {"-screen", std::to_string(i), screens[i]});
+    words.insert(words.end(), {"-nolisten", "tcp", "-noreset"});
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -53,17 +66,13 @@ bool start_server(int depth, Server& out, std::string& error) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
         setpgid(0, 0);
-        const int fd = dup(fds[1]); // without close-on-exec
+        dup2(fds[1], child_fd);
+        fcntl(child_fd, F_SETFD, 0); // dup2 onto itself would keep close-on-exec
         const int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
-        char fd_text[16];
-        char screen[32];
-        snprintf(fd_text, sizeof fd_text, "%d", fd);
-        snprintf(screen, sizeof screen, "1280x1024x%d", depth);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
+        execvp("Xvfb", argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -71,8 +80,7 @@ bool start_server(int depth, Server& out, std::string& error) {
     pollfd p{fds[0], POLLIN, 0};
     while (poll(&p, 1, 20000) > 0) {
         char c;
-        if (read(fds[0], &c, 1) != 1) break;
-        if (c == '\n') break;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
         number += c;
     }
     close(fds[0]);
@@ -87,30 +95,37 @@ bool start_server(int depth, Server& out, std::string& error) {
     return true;
 }
 
-} // namespace
-
-std::string private_display(int depth) {
+std::string display_for(const std::vector<std::string>& screens) {
     auto& all = servers();
-    auto it = all.find(depth);
+    auto it = all.find(screens);
     if (it == all.end()) {
         if (all.empty()) std::atexit(stop_servers);
         Server server;
         std::string error;
-        if (!start_server(depth, server, error)) {
+        if (!start_server(screens, server, error)) {
             ADD_FAILURE() << "cannot start a private X server: " << error;
             return "";
         }
-        it = all.emplace(depth, server).first;
+        it = all.emplace(screens, server).first;
     }
     return it->second.name;
 }
 
-Display* open_display(int depth) {
-    const std::string name = private_display(depth);
+Display* open_named(const std::string& name) {
     if (name.empty()) return nullptr;
     Display* display = XOpenDisplay(name.c_str());
     if (!display) ADD_FAILURE() << "cannot open private display " << name;
     return display;
+}
+
+} // namespace
+
+std::string private_display(int depth) {
+    return display_for({"1280x1024x" + std::to_string(depth)});
+}
+
+Display* open_display(int depth) {
+    return open_named(private_display(depth));
 }
 
 void export_display(int depth) {
@@ -143,87 +158,8 @@ unsigned long read_pixel(Display* display, Drawable drawable, int x, int y) {
     return pixel;
 }
 
-} // namespace testx
-
-namespace testx {
-namespace {
-
-Server& two_screen_server() {
-    static Server server;
-    return server;
-}
-
-void stop_two_screen_server() {
-    Server& server = two_screen_server();
-    if (server.pid <= 0) return;
-    kill(server.pid, SIGTERM);
-    waitpid(server.pid, nullptr, 0);
-    server.pid = -1;
-}
-
-// As start_server, with two screens.
-bool start_two_screen_server(Server& out, std::string& error) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + strerror(errno);
-        return false;
-    }
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        error = std::string("fork: ") + strerror(errno);
-        return false;
-    }
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        setpgid(0, 0);
-        const int fd = dup(fds[1]);
-        const int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        char fd_text[16];
-        snprintf(fd_text, sizeof fd_text, "%d", fd);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd_text, "-screen", "0", "640x480x24", "-screen", "1",
-               "640x480x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0) {
-        char c;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-        number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        error = "Xvfb with two screens did not report a display number";
-        return false;
-    }
-    out.pid = pid;
-    out.name = ":" + number;
-    return true;
-}
-
-} // namespace
-
 Display* open_two_screen_display() {
-    Server& server = two_screen_server();
-    if (server.pid <= 0) {
-        std::string error;
-        if (!start_two_screen_server(server, error)) {
-            ADD_FAILURE() << "cannot start a private X server: " << error;
-            return nullptr;
-        }
-        std::atexit(stop_two_screen_server);
-    }
-    Display* display = XOpenDisplay(server.name.c_str());
-    if (!display) ADD_FAILURE() << "cannot open private display " << server.name;
-    return display;
+    return open_named(display_for({"640x480x24", "640x480x24"}));
 }
 
 } // namespace testx
