@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs reapwatch: ./run.sh [reapwatch options]
+# The program runs in the caller's directory, so relative file names mean what they say.
 set -u
-cd "$(dirname "$0")" || exit 1
-. tools/setup.sh
-ensure_packages
-configure_build build >&2
-cmake --build build >&2 || exit 1
-if [ ! -x build/app/reapwatch ]; then
-    echo "reapwatch: built everything, but the window is not there yet (no program entry)" >&2
-    exit 1
-fi
-exec build/app/reapwatch "$@"
+here=$(cd "$(dirname "$0")" && pwd) || exit 1
+(
+    cd "$here" || exit 1
+    . tools/setup.sh
+    ensure_packages
+    configure_build build
+    cmake --build build
+) >&2 || exit 1
+exec "$here/build/app/reapwatch" "$@"
