@@ -302,11 +302,14 @@ void outline_box(Display* display, Drawable drawable, GC gc, const Style& style,
     XDrawArc(display, drawable, gc, x1, y2 - 2 * c, d, d, 2 * kQuarter, kQuarter);
 }
 
-void draw_raised_box(Display* display, Drawable drawable, GC gc, const Style& style, int x1, int y1,
-                     int x2, int y2) {
+namespace {
+
+// A raised face at full shadow strength with the given corner radius, or the plain fill and
+// outline when the anti-aliased path cannot draw it.
+void draw_face(Display* display, Drawable drawable, GC gc, const Style& style, int x1, int y1,
+               int x2, int y2, int radius) {
     if (rounded_active() && style.has_rgb) {
         const FaceGradient face = face_gradient(style.face_rgb);
-        const int radius = corner_radius(x2 - x1, y2 - y1, font_height_of(style));
         if (render_aa_box(display, drawable, gc, x1, y1, x2, y2, radius, face.top, face.bottom,
                           style.frame_rgb, 1.0))
             return;
@@ -315,15 +318,16 @@ void draw_raised_box(Display* display, Drawable drawable, GC gc, const Style& st
     outline_box(display, drawable, gc, style, x1, y1, x2, y2);
 }
 
+} // namespace
+
+void draw_raised_box(Display* display, Drawable drawable, GC gc, const Style& style, int x1, int y1,
+                     int x2, int y2) {
+    draw_face(display, drawable, gc, style, x1, y1, x2, y2,
+              corner_radius(x2 - x1, y2 - y1, font_height_of(style)));
+}
+
 void draw_button_face(Display* display, Drawable drawable, GC gc, const Style& style, int x1,
                       int y1, int x2, int y2) {
-    if (rounded_active() && style.has_rgb) {
-        const FaceGradient face = face_gradient(style.face_rgb);
-        const int radius = button_face_radius(x2 - x1, y2 - y1, font_height_of(style));
-        if (render_aa_box(display, drawable, gc, x1, y1, x2, y2, radius, face.top, face.bottom,
-                          style.frame_rgb, 1.0))
-            return;
-    }
-    fill_box(display, drawable, gc, style, x1, y1, x2, y2);
-    outline_box(display, drawable, gc, style, x1, y1, x2, y2);
+    draw_face(display, drawable, gc, style, x1, y1, x2, y2,
+              button_face_radius(x2 - x1, y2 - y1, font_height_of(style)));
 }
