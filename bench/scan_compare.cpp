@@ -216,39 +216,48 @@ int compare(int total, int zombies, int parents, int rounds, const char* self) {
     std::printf("table: %d processes, %zu zombies of %zu parents\n", count_processes(),
                 probe.zombies.size(), probe.parents.size());
 
+    // Each round times the rivals back to back, in alternating order, so that the ratio of a
+    // round compares runs made under the same load; the medians of those ratios are reported.
     std::vector<double> scan_in, floor_in, scan_cmd, floor_cmd, ps_cmd;
-    const std::vector<std::function<void()>> steps = {
-        [&] {
-            scan_in.push_back(time_ms([] {
-                ScanResult r;
-                r.scan();
-            }));
-        },
-        [&] { floor_in.push_back(time_ms([] { floor_scan(); })); },
-        [&] {
-            scan_cmd.push_back(time_ms([&] { run_quietly({self, "--scan-once"}); }));
-        },
-        [&] {
-            floor_cmd.push_back(time_ms([&] { run_quietly({self, "--floor-once"}); }));
-        },
-        [&] {
-            ps_cmd.push_back(time_ms([] {
-                run_quietly({"ps", "-e", "-o", "stat=,pid=,ppid=,comm="});
-            }));
-        },
+    std::vector<double> in_ratio, floor_cmd_ratio, ps_ratio;
+    const auto scan_once = [] {
+        ScanResult r;
+        r.scan();
     };
-    for (int round = 0; round < rounds; ++round)
-        for (size_t i = 0; i < steps.size(); ++i) steps[(i + size_t(round)) % steps.size()]();
+    for (int round = 0; round < rounds; ++round) {
+        const bool scan_first = round % 2 == 0;
+        double s = 0, f = 0;
+        if (scan_first) s = time_ms(scan_once);
+        f = time_ms([] { floor_scan(); });
+        if (!scan_first) s = time_ms(scan_once);
+        scan_in.push_back(s);
+        floor_in.push_back(f);
+        in_ratio.push_back(s / f);
+
+        double sc = 0, fc = 0, pc = 0;
+        const auto scan_command = [&] {
+            sc = time_ms([&] { run_quietly({self, "--scan-once"}); });
+        };
+        if (scan_first) scan_command();
+        fc = time_ms([&] { run_quietly({self, "--floor-once"}); });
+        pc = time_ms([] { run_quietly({"ps", "-e", "-o", "stat=,pid=,ppid=,comm="}); });
+        if (!scan_first) scan_command();
+        scan_cmd.push_back(sc);
+        floor_cmd.push_back(fc);
+        ps_cmd.push_back(pc);
+        floor_cmd_ratio.push_back(sc / fc);
+        ps_ratio.push_back(sc / pc);
+    }
     remove_table(table);
 
-    const double si = median(scan_in), fi = median(floor_in);
-    const double sc = median(scan_cmd), fc = median(floor_cmd), pc = median(ps_cmd);
-    std::printf("medians of %d rounds, interleaved:\n", rounds);
-    std::printf("  in process:  scan %.2f ms, floor %.2f ms\n", si, fi);
-    std::printf("  as commands: scan %.2f ms, floor %.2f ms, ps %.2f ms\n", sc, fc, pc);
-    std::printf("scan / floor (in process): %.3f   (goal <= 1.10)\n", si / fi);
-    std::printf("scan / ps (as commands):   %.3f   (goal <= 0.30)\n", sc / pc);
-    std::printf("scan / floor (as commands): %.3f\n", sc / fc);
+    std::printf("medians of %d rounds:\n", rounds);
+    std::printf("  in process:  scan %.2f ms, floor %.2f ms\n", median(scan_in), median(floor_in));
+    std::printf("  as commands: scan %.2f ms, floor %.2f ms, ps %.2f ms\n", median(scan_cmd),
+                median(floor_cmd), median(ps_cmd));
+    std::printf("median of the rounds' ratios:\n");
+    std::printf("  scan / floor (in process):  %.3f   (goal <= 1.10)\n", median(in_ratio));
+    std::printf("  scan / ps (as commands):    %.3f   (goal <= 0.30)\n", median(ps_ratio));
+    std::printf("  scan / floor (as commands): %.3f\n", median(floor_cmd_ratio));
     return 0;
 }
 
@@ -261,7 +270,7 @@ int main(int argc, char** argv) {
     }
     if (argc == 2 && std::strcmp(argv[1], "--floor-once") == 0) return floor_scan() < 0;
     if (argc >= 5 && std::strcmp(argv[1], "--build-table") == 0) {
-        const int rounds = argc >= 6 ? std::atoi(argv[5]) : 21;
+        const int rounds = argc >= 6 ? std::atoi(argv[5]) : 31;
         return compare(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), rounds,
                        "/proc/self/exe");
     }

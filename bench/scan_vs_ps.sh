@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 ensure_packages
 configure_build build
 cmake --build build --target scan_compare
-exec build/bench/scan_compare --build-table "${1:-5000}" "${2:-1000}" "${3:-50}" "${4:-21}"
+exec build/bench/scan_compare --build-table "${1:-5000}" "${2:-1000}" "${3:-50}" "${4:-31}"
