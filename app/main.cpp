@@ -79,7 +79,7 @@ int event_loop(Display* display, Atom wm_delete) {
         }
         case Expose: {
             const XExposeEvent& e = event.xexpose;
-            if (!present_from_back_buffer(display, e.window, e.x, e.y, e.width, e.height))
+            if (!present_from_back_buffer(display, app_window.window, e.x, e.y, e.width, e.height))
                 repaint_all();
             break;
         }
