@@ -20,9 +20,8 @@ constexpr long kEventMask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
 static_assert(kEventMask == 0x2804D);
 
 unsigned long background_pixel(Display* display, int screen) {
-    const ThemeInfo* theme = common_options.theme;
-    if (!theme) return WhitePixel(display, screen);
-    const ThemeColor c = theme->colors[theme_slot::background];
+    if (!common_options.theme) return WhitePixel(display, screen);
+    const RGB c = theme_colour_or_default(theme_slot::background, {});
     XColor colour{};
     colour.red = static_cast<unsigned short>(c.r * 257);
     colour.green = static_cast<unsigned short>(c.g * 257);

@@ -47,14 +47,10 @@ W* make_widget(int x, int y, int width, int height) {
 ListView* make_table(int x, int y, int width, int height,
                      std::initializer_list<ListColumn> columns) {
     ListView* table = make_widget<ListView>(x, y, width, height);
-    if (const ThemeInfo* theme = common_options.theme) {
-        const auto rgb = [&](int slot) {
-            const ThemeColor c = theme->colors[static_cast<size_t>(slot)];
-            return RGB{c.r, c.g, c.b};
-        };
-        table->background_rgb = rgb(theme_slot::surface);
-        table->selection_rgb = rgb(theme_slot::selection);
-        table->grid_rgb = rgb(theme_slot::border);
+    if (common_options.theme) {
+        table->background_rgb = theme_colour_or_default(theme_slot::surface, {});
+        table->selection_rgb = theme_colour_or_default(theme_slot::selection, {});
+        table->grid_rgb = theme_colour_or_default(theme_slot::border, {});
     }
     table->clear_columns();
     table->clear_rows();
@@ -126,10 +122,7 @@ void show_scan_failure() {
 } // namespace
 
 RGB theme_colour_or_default(int slot, RGB fallback) {
-    const ThemeInfo* theme = common_options.theme;
-    if (!theme) return fallback;
-    const ThemeColor c = theme->colors[static_cast<size_t>(slot)];
-    return {c.r, c.g, c.b};
+    return theme_rgb_or(common_options.theme, slot, fallback);
 }
 
 FontSet* make_style_set(Display* display, Window window, int screen) {

@@ -141,3 +141,9 @@ std::string theme_list_text() {
     }
     return text;
 }
+
+RGB theme_rgb_or(const ThemeInfo* theme, int slot, RGB fallback) {
+    if (!theme) return fallback;
+    const ThemeColor c = theme->colors[static_cast<std::size_t>(slot)];
+    return {c.r, c.g, c.b};
+}

@@ -5,6 +5,8 @@
 // toolkit/render/rounded.hpp on; widgets read current_theme once, in their constructors.
 #pragma once
 
+#include "toolkit/render/pixel_cache.hpp"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -51,3 +53,6 @@ void apply_theme_style(const ThemeInfo* theme);
 
 // The header line and one "  %-20s %s (%s)\n" line per theme: id, description, dark or light.
 std::string theme_list_text();
+
+// Colour slot `slot` of a theme widened to RGB, or `fallback` when there is no theme.
+RGB theme_rgb_or(const ThemeInfo* theme, int slot, RGB fallback);

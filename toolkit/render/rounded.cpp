@@ -225,10 +225,6 @@ namespace {
 
 constexpr int kQuarter = 90 * 64; // X arc angles are in 1/64 degree
 
-int font_height_of(const Style& style) {
-    return font_height(style.font);
-}
-
 void fill_plain(Display* display, Drawable drawable, GC gc, const Style& style, int x1, int y1,
                 int x2, int y2) {
     const int w = x2 - x1, h = y2 - y1, m = std::min(w, h);
@@ -258,7 +254,7 @@ void fill_box(Display* display, Drawable drawable, GC gc, const Style& style, in
     LastFill& memo = last_fill();
     if (rounded_active() && style.has_rgb) {
         const FaceGradient face = face_gradient(style.face_rgb);
-        const int radius = corner_radius(w, h, font_height_of(style));
+        const int radius = corner_radius(w, h, font_height(style.font));
         if (render_aa_box(display, drawable, gc, x1, y1, x2, y2, radius, face.top, face.bottom,
                           style.frame_rgb, 0.5)) {
             memo = {x1, y1, x2, y2, true};
@@ -323,11 +319,11 @@ void draw_face(Display* display, Drawable drawable, GC gc, const Style& style, i
 void draw_raised_box(Display* display, Drawable drawable, GC gc, const Style& style, int x1, int y1,
                      int x2, int y2) {
     draw_face(display, drawable, gc, style, x1, y1, x2, y2,
-              corner_radius(x2 - x1, y2 - y1, font_height_of(style)));
+              corner_radius(x2 - x1, y2 - y1, font_height(style.font)));
 }
 
 void draw_button_face(Display* display, Drawable drawable, GC gc, const Style& style, int x1,
                       int y1, int x2, int y2) {
     draw_face(display, drawable, gc, style, x1, y1, x2, y2,
-              button_face_radius(x2 - x1, y2 - y1, font_height_of(style)));
+              button_face_radius(x2 - x1, y2 - y1, font_height(style.font)));
 }

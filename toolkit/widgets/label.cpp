@@ -8,12 +8,6 @@
 
 namespace {
 
-RGB theme_muted_or_default() {
-    if (!current_theme) return {140, 140, 140};
-    const ThemeColor c = current_theme->colors[theme_slot::muted];
-    return {c.r, c.g, c.b};
-}
-
 // Pieces between space bytes; consecutive spaces give empty pieces, a trailing space an empty
 // last piece.
 std::vector<std::string> split_at_spaces(const std::string& text) {
@@ -70,7 +64,7 @@ std::string strip_mnemonics(std::string_view text) {
 Label::Label(Display* display_, int screen_, Window window_, GC gc_, FontSet* fonts_, int x, int y,
              int width, int height)
     : Widget(display_, screen_, window_, gc_, fonts_, x, y, width, height, "GtkLabel", "Label"),
-      disabled_rgb(theme_muted_or_default()) {}
+      disabled_rgb(theme_rgb_or(current_theme, theme_slot::muted, {140, 140, 140})) {}
 
 void Label::set_text(std::string new_text) {
     text = std::move(new_text);

@@ -12,12 +12,6 @@ namespace {
 constexpr int kTileWidth = 78;
 constexpr int kTileHeight = 66;
 
-RGB theme_color_or(int slot, RGB fallback) {
-    if (!current_theme) return fallback;
-    const ThemeColor c = current_theme->colors[static_cast<std::size_t>(slot)];
-    return {c.r, c.g, c.b};
-}
-
 // Rows of row_height pixels in room pixels; a non-positive row height shows none instead of
 // dividing by zero.
 int rows_in(int room, int row_height) {
@@ -36,9 +30,9 @@ ListView::ListView(Display* display_, int screen_, Window window_, GC gc_, FontS
                                                                 {"delta.zip", "1.2 MB", "Archive"},
                                                                 {"epsilon", "-", "Folder"},
                                                                 {"zeta.dat", "96 KB", "Data file"}},
-      background_rgb(theme_color_or(theme_slot::background, {255, 255, 255})),
-      grid_rgb(theme_color_or(theme_slot::border, {215, 215, 215})),
-      disabled_rgb(theme_color_or(theme_slot::muted, {140, 140, 140})) {}
+      background_rgb(theme_rgb_or(current_theme, theme_slot::background, {255, 255, 255})),
+      grid_rgb(theme_rgb_or(current_theme, theme_slot::border, {215, 215, 215})),
+      disabled_rgb(theme_rgb_or(current_theme, theme_slot::muted, {140, 140, 140})) {}
 
 void ListView::add_column(std::string title, int width) {
     columns.push_back({std::move(title), width});
