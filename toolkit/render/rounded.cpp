@@ -2,6 +2,7 @@
 
 #include "toolkit/render/fonts.hpp"
 #include "toolkit/render/shape_mask.hpp"
+#include "toolkit/render/x_error_trap.hpp"
 
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
@@ -65,35 +66,11 @@ struct ImageDeleter {
 };
 using ImagePtr = std::unique_ptr<XImage, ImageDeleter>;
 
-// A read-back or geometry query that fails raises an X error, which the default handler turns
-// into process exit. While one of ours is in flight, errors of those two requests are recorded
-// instead; every other error still goes to the handler that was installed.
-XErrorHandler g_previous_handler = nullptr;
-bool g_query_failed = false;
-
-int record_query_error(Display* display, XErrorEvent* error) {
-    if (error->request_code == X_GetImage || error->request_code == X_GetGeometry) {
-        g_query_failed = true;
-        return 0;
-    }
-    return g_previous_handler ? g_previous_handler(display, error) : 0;
-}
-
-struct QueryErrorGuard {
-    QueryErrorGuard() {
-        g_query_failed = false;
-        g_previous_handler = XSetErrorHandler(record_query_error);
-    }
-    ~QueryErrorGuard() { XSetErrorHandler(g_previous_handler); }
-    QueryErrorGuard(const QueryErrorGuard&) = delete;
-    QueryErrorGuard& operator=(const QueryErrorGuard&) = delete;
-};
-
 bool drawable_size(Display* display, Drawable drawable, int& width, int& height) {
     Window root;
     int x, y;
     unsigned w, h, border, depth;
-    QueryErrorGuard guard;
+    XErrorTrap trap(X_GetGeometry);
     if (!XGetGeometry(display, drawable, &root, &x, &y, &w, &h, &border, &depth)) return false;
     width = static_cast<int>(w);
     height = static_cast<int>(h);
@@ -101,7 +78,7 @@ bool drawable_size(Display* display, Drawable drawable, int& width, int& height)
 }
 
 ImagePtr read_back(Display* display, Drawable drawable, int x, int y, int width, int height) {
-    QueryErrorGuard guard;
+    XErrorTrap trap(X_GetImage);
     return ImagePtr(XGetImage(display, drawable, x, y, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap));
 }
