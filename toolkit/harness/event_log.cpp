@@ -42,6 +42,7 @@ bool EventLog::open(const std::string& path, const std::string& app_name,
     const std::string expected = header();
 
     bool header_present = false;
+    bool needs_line_end = false;
     if (std::FILE* existing = std::fopen(path.c_str(), "r")) {
         char line[4096];
         if (std::fgets(line, sizeof line, existing)) {
@@ -54,6 +55,9 @@ bool EventLog::open(const std::string& path, const std::string& app_name,
                 return false;
             }
             header_present = true;
+            // A file that does not end in a line feed (a header typed without one, a row cut
+            // short by a crash) would glue the next row onto its last line.
+            needs_line_end = std::fseek(existing, -1, SEEK_END) == 0 && std::fgetc(existing) != '\n';
         }
         std::fclose(existing);
     }
@@ -64,6 +68,10 @@ bool EventLog::open(const std::string& path, const std::string& app_name,
         return false;
     }
     closed = false;
+    if (needs_line_end) {
+        std::fputc('\n', file);
+        std::fflush(file);
+    }
     if (!header_present) {
         // Two runs that start at once on a new file both find it empty; the lock and a second
         // look at the size keep the header from being written twice.
