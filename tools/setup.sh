@@ -3,7 +3,7 @@
 # one command to run and stops.
 
 REAPWATCH_PACKAGES=(g++ cmake ninja-build libx11-dev libgtest-dev libbenchmark-dev xvfb xauth
-                    xfonts-base xdotool pngcheck x11-utils desktop-file-utils groff-base)
+                    xfonts-base xdotool pngcheck zlib1g-dev x11-utils desktop-file-utils groff-base)
 
 ensure_packages() {
     local missing=() package
