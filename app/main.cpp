@@ -2,16 +2,20 @@
 // findings on standard output and shows them in one X11 window.
 //
 // Start-up order matters: XInitThreads before any other Xlib call; the options before any
-// display, so that help and errors need no X server; then display, window, styles, widgets, the
-// first scan and the event loop.
+// display, so that help and errors need no X server; then display, window, the background
+// services (only with a log or a screenshot), styles, widgets, the first scan and the event loop.
+#include "app/scan.hpp"
 #include "app/window.hpp"
 #include "toolkit/harness/options.hpp"
+#include "toolkit/harness/services.hpp"
 #include "toolkit/render/render_mode.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -97,9 +101,10 @@ int event_loop(Display* display, Atom wm_delete) {
 int main(int argc, char** argv) {
     XInitThreads();
 
+    const std::vector<std::string> log_columns{"process_count", "procs_running"};
     const int parsed = parse_common_options(argc, argv, "reapwatch", "1.0.0",
                                             "app options: none (GUI app; common options above)", {},
-                                            {"process_count", "procs_running"}, common_options);
+                                            log_columns, common_options);
     if (parsed == 1) return 0;
     if (parsed == 2) return 2;
 
@@ -122,8 +127,12 @@ int main(int argc, char** argv) {
         XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 1,
                             BlackPixel(display, screen), background_pixel(display, screen));
 
-    // The CSV log and the screenshot (common_options.logging_path, screenshot_path) start their
-    // background services here, before the window is mapped and drawn.
+    // Before the window is mapped and drawn: the screenshot's two seconds count from here, and a
+    // refused log ends the run before anything shows. Without a log or a screenshot, SIGINT and
+    // SIGTERM keep their default action.
+    if (!common_options.logging_path.empty() || !common_options.screenshot_path.empty())
+        start_background_services(display, window,
+                                  {"reapwatch", log_columns, [] { return sample_columns(); }});
 
     XStoreName(display, window, "reapwatch - marlpane");
     XSelectInput(display, window, kEventMask);
@@ -137,6 +146,8 @@ int main(int argc, char** argv) {
     rescan();
 
     const int status = event_loop(display, wm_delete);
+    // The ticker may be about to take the screenshot; after this it leaves the display alone.
+    end_background_services();
     XCloseDisplay(display);
     delete fonts;
     return status;

@@ -1,1 +1,199 @@
+// Sections: process-wide state; the ending arbiter; clock and wait; the ticker's actions;
+// ticker_main; start-up.
 #include "toolkit/harness/services.hpp"
+
+#include "toolkit/harness/event_log.hpp"
+#include "toolkit/harness/options.hpp"
+#include "toolkit/harness/png.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the signal handler may only touch a lock-free flag");
+std::atomic<int> stop_requested{0};
+int wake_pipe[2] = {-1, -1};
+
+namespace {
+
+constexpr double kScreenshotSettle = 2.0; // seconds after the ticker started
+// A poll waits at most INT_MAX milliseconds and a poll that times out ends the wait, so no wait
+// lasts longer than this. Cutting longer waits down to it changes nothing the program does, and
+// keeps the deadline within time_t whatever finite interval was given (1e300 s is far outside).
+constexpr double kLongestWait = INT_MAX / 1000.0;
+
+// The ending arbiter. The ticker holds it through each of its actions (a sample, the
+// screenshot, the stop) and keeps holding it into _exit; the main thread takes it once, on its
+// way out, to retire the services. Constant-initialised, so it exists before and after every
+// other static of the process.
+constinit std::mutex g_ending_mutex;
+constinit bool g_retired = false;
+
+// Locks the arbiter for one action. Once the main thread has retired the services it is
+// closing the display and running the exit handlers, so the ticker touches nothing any more and
+// sleeps until that exit ends it.
+std::unique_lock<std::mutex> begin_action() {
+    std::unique_lock lock(g_ending_mutex);
+    if (g_retired) {
+        lock.unlock();
+        for (;;) pause();
+    }
+    return lock;
+}
+
+timespec monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+// Seconds since t0, counted in whole (truncated) milliseconds.
+double elapsed_since(const timespec& t0) {
+    const timespec now = monotonic_now();
+    const long long ns =
+        static_cast<long long>(now.tv_sec - t0.tv_sec) * 1000000000LL + (now.tv_nsec - t0.tv_nsec);
+    return static_cast<double>(ns / 1000000) / 1000.0;
+}
+
+// Sleeps `seconds`, or less when a stop signal writes its byte to the wake-up pipe. The byte is
+// left in the pipe: the ticker acts on stop_requested, which the handler sets first.
+void wait_for(double seconds) {
+    if (seconds > kLongestWait) seconds = kLongestWait;
+    const timespec start = monotonic_now();
+    const auto whole = static_cast<time_t>(seconds);
+    timespec deadline{};
+    deadline.tv_sec = start.tv_sec + whole;
+    deadline.tv_nsec =
+        start.tv_nsec + static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        const timespec now = monotonic_now();
+        const double remaining = static_cast<double>(deadline.tv_sec - now.tv_sec) +
+                                 static_cast<double>(deadline.tv_nsec - now.tv_nsec) / 1e9;
+        if (remaining <= 0) return;
+        // Without a pipe (-1) poll watches nothing and only times out.
+        const int timeout_ms =
+            remaining > 2147483.0 ? INT_MAX : static_cast<int>(remaining * 1000) + 1;
+        pollfd readable{wake_pipe[0], POLLIN, 0};
+        if (poll(&readable, 1, timeout_ms) < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+void write_sample(const LogSource& source) {
+    const std::unique_lock ending = begin_action();
+    const std::lock_guard lock(log_mutex);
+    event_log.write_row(source.sample(), "sample");
+}
+
+// The arbiter stays locked into _exit, so a window closed meanwhile cannot end the process
+// another way nor close the display under the capture.
+[[noreturn]] void take_screenshot(Display* display, Window window) {
+    const std::unique_lock ending = begin_action();
+    const std::string& path = common_options.screenshot_path;
+    std::string error;
+    XLockDisplay(display);
+    const bool written = capture_window_png(display, window, path, error);
+    XUnlockDisplay(display);
+    if (!written)
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+    else if (common_options.verbosity >= 0)
+        std::fprintf(stderr, "screenshot written to %s\n", path.c_str());
+    EventLog::finish();
+    _exit(written ? 0 : 1);
+}
+
+[[noreturn]] void stop() {
+    const std::unique_lock ending = begin_action();
+    EventLog::finish();
+    _exit(0);
+}
+
+} // namespace
+
+void on_stop_signal(int) {
+    const int saved_errno = errno; // the interrupted code may be about to read it
+    stop_requested.store(1);
+    if (wake_pipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = write(wake_pipe[1], &byte, 1);
+    }
+    errno = saved_errno;
+}
+
+void end_background_services() {
+    const std::lock_guard lock(g_ending_mutex);
+    g_retired = true;
+}
+
+void ticker_main(Display* display, Window window, LogSource source) {
+    const bool logging = !common_options.logging_path.empty();
+    const bool screenshot = !common_options.screenshot_path.empty();
+    const double interval = common_options.interval;
+
+    const timespec t0 = monotonic_now();
+    double next_sample = 0;
+    if (logging) {
+        write_sample(source);
+        next_sample = interval;
+    }
+    if (stop_requested.load()) stop();
+
+    for (;;) {
+        const double elapsed = elapsed_since(t0);
+        if (screenshot && elapsed >= kScreenshotSettle) take_screenshot(display, window);
+        if (logging && elapsed >= next_sample) {
+            write_sample(source);
+            // Sample k is due at k intervals after the start; after a stall of a whole interval
+            // or more the missed ones are dropped and the schedule restarts from now.
+            next_sample += interval;
+            if (elapsed >= next_sample) next_sample = elapsed + interval;
+        }
+        double wait = 0;
+        if (screenshot && logging)
+            wait = (next_sample < kScreenshotSettle ? next_sample : kScreenshotSettle) - elapsed;
+        else if (screenshot)
+            wait = kScreenshotSettle - elapsed;
+        else
+            wait = next_sample - elapsed;
+        if (wait > 0) wait_for(wait);
+        if (stop_requested.load()) stop();
+    }
+}
+
+void start_background_services(Display* display, Window window, const LogSource& source) {
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+
+    if (!common_options.logging_path.empty()) {
+        std::string error;
+        if (!event_log.open(common_options.logging_path, source.app_name, source.columns, error)) {
+            std::fprintf(stderr, "error: %s\n", error.c_str());
+            std::exit(2);
+        }
+        // Registered after event_log was constructed, so it runs before its destructor.
+        std::atexit(EventLog::finish);
+    }
+
+    // SA_RESTART: the main thread's Xlib calls go on undisturbed when the signal lands there.
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
+    std::thread(ticker_main, display, window, source).detach();
+}

@@ -2,6 +2,11 @@
 // log, the SIGINT/SIGTERM handlers and the ticker thread, which writes the sample rows, takes
 // the screenshot two seconds after it started, and ends the process after a screenshot or a
 // stop signal.
+//
+// The process ends in exactly one of two ways: the ticker calls _exit (screenshot, stop signal),
+// or the main thread returns from main after the window was closed. end_background_services
+// decides between them, so that the ticker never uses a display the main thread has closed nor
+// touches the log while the exit handlers tear it down.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -27,7 +32,14 @@ extern int wake_pipe[2];
 // set, after XInitThreads and before the window is mapped.
 void start_background_services(Display* display, Window window, const LogSource& source);
 
+// Called by the main thread before it closes the display on its way out. When it returns, the
+// ticker will not touch the display, the log or the sampler again and leaves the ending of the
+// process to the caller. If the ticker is already ending the process (a screenshot being taken,
+// a stop signal being served), it does not return: the ticker's _exit ends the caller too.
+// Harmless when no services were started.
+void end_background_services();
+
 void on_stop_signal(int signal_number);
 
 // The thread body; ends the process with _exit and never returns to its caller.
-void ticker_main(Display* display, Window window, const LogSource* source);
+[[noreturn]] void ticker_main(Display* display, Window window, LogSource source);
