@@ -5,9 +5,15 @@
 REAPWATCH_PACKAGES=(g++ cmake ninja-build libx11-dev libgtest-dev libbenchmark-dev xvfb xauth
                     xfonts-base xdotool pngcheck zlib1g-dev x11-utils desktop-file-utils groff-base)
 
+# The fuzz stage of CI (tests/fuzz/run.sh) also needs clang and its libFuzzer runtime.
+REAPWATCH_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+
+# ensure_packages [package...]: REAPWATCH_PACKAGES unless packages are named.
 ensure_packages() {
     local missing=() package
-    for package in "${REAPWATCH_PACKAGES[@]}"; do
+    local wanted=("$@")
+    [ ${#wanted[@]} -eq 0 ] && wanted=("${REAPWATCH_PACKAGES[@]}")
+    for package in "${wanted[@]}"; do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$package")
         fi

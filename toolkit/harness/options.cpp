@@ -9,7 +9,13 @@
 #include <cstring>
 #include <string_view>
 
+#ifdef __clang__
+// clang 14 (the fuzz build's compiler) cannot evaluate libstdc++'s std::string constructor at
+// compile time; there the record is initialised dynamically, still before main runs.
+CommonOptions common_options;
+#else
 constinit CommonOptions common_options;
+#endif
 
 std::string usage_text(const char* app_name, const char* app_options_text,
                        const std::vector<std::string>& log_columns) {
