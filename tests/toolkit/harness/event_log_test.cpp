@@ -12,7 +12,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,7 +22,23 @@ namespace {
 
 const std::vector<std::string> kColumns{"process_count", "procs_running"};
 const std::string kHeader = "timestamp,app,event,process_count,procs_running";
-const std::regex kRow("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z,reapwatch,sample,7,2\n");
+
+// "YYYY-MM-DDTHH:MM:SSZ": digits where the pattern has 'd'. (std::regex trips a false
+// maybe-uninitialized warning of g++ 12 under the sanitizers.)
+bool is_utc_stamp(const std::string& text) {
+    const char pattern[] = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != sizeof pattern - 1) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (pattern[i] == 'd' ? !digit : text[i] != pattern[i]) return false;
+    }
+    return true;
+}
+
+bool is_row(const std::string& text, const std::string& tail) {
+    return text.size() == 20 + tail.size() && is_utc_stamp(text.substr(0, 20)) &&
+           text.compare(20, std::string::npos, tail) == 0;
+}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -152,7 +167,7 @@ TEST_F(EventLogTest, ExistingFilesAreAppendedToOnlyUnderTheSameHeader) {
             if (prefix.back() != '\n') prefix += '\n';
             const std::string after = read_file(path);
             ASSERT_EQ(after.compare(0, prefix.size(), prefix), 0) << after;
-            EXPECT_TRUE(std::regex_match(after.substr(prefix.size()), kRow)) << after;
+            EXPECT_TRUE(is_row(after.substr(prefix.size()), ",reapwatch,sample,7,2\n")) << after;
         } else {
             EXPECT_TRUE(log.closed);
             EXPECT_EQ(error, "logging file " + path + " exists with different header '" +
@@ -206,14 +221,11 @@ TEST_F(EventLogTest, RowsHaveOneFieldPerColumn) {
     log.write_row({}, "shutdown");
     const std::vector<std::string> lines = lines_of(read_file("rows.csv"));
     ASSERT_EQ(lines.size(), 4u);
-    const std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
     const char* const tails[] = {",reapwatch,sample,12,", ",reapwatch,sample,1,2",
                                  ",reapwatch,shutdown,,"};
     for (int i = 0; i < 3; ++i) {
         const std::string& line = lines[static_cast<std::size_t>(i + 1)];
-        ASSERT_GE(line.size(), 20u);
-        EXPECT_TRUE(std::regex_match(line.substr(0, 20), stamp)) << line;
-        EXPECT_EQ(line.substr(20), tails[i]);
+        EXPECT_TRUE(is_row(line, tails[i])) << line;
     }
 }
 
