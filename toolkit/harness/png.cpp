@@ -1,3 +1,6 @@
+// Index: CRC-32 (tables, carry-less multiply folding); Adler-32 (portable, AVX2); choosing
+// between them; the bytes of the file (chunks, the streamed IDAT, stored blocks); writing the
+// file; reading the window back.
 #include "toolkit/harness/png.hpp"
 
 #include "toolkit/harness/event_log.hpp"
@@ -14,53 +17,326 @@
 #include <memory>
 #include <vector>
 
-// Index: the checksums; the bytes of the file (filtered rows, the zlib stream, chunks); writing
-// the file; reading the window back.
-
-// ---- checksums ----
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define FERNKIT_X86 1
+#endif
 
 namespace {
 
-constexpr std::array<std::uint32_t, 256> make_crc_table() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
+std::uint32_t load_le32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
-constexpr std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
+void store_be32(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
 
-} // namespace
+// ---- CRC-32 by tables ----
+
+constexpr std::uint32_t kCrcPolynomial = 0xEDB88320; // x^32 + 04C11DB7, bit-reversed
+
+// kCrcTables[k][n] is the register after the byte n followed by k zero bytes, starting from 0,
+// so that sixteen bytes can be looked up independently of each other and combined.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 16>;
+
+constexpr CrcTables make_crc_tables() {
+    CrcTables tables{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int bit = 0; bit < 8; ++bit) c = c & 1 ? kCrcPolynomial ^ (c >> 1) : c >> 1;
+        tables[0][n] = c;
+    }
+    for (std::size_t k = 1; k < tables.size(); ++k)
+        for (std::size_t n = 0; n < 256; ++n)
+            tables[k][n] = tables[k - 1][n] >> 8 ^ tables[0][tables[k - 1][n] & 0xFF];
+    return tables;
+}
+
+constexpr CrcTables kCrcTables = make_crc_tables();
+
+// The register runs without the initial ones and the final complement; the callers add them.
+std::uint32_t crc_bytes(std::uint32_t c, const unsigned char* p, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) c = kCrcTables[0][(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return c;
+}
+
+std::uint32_t crc_slice16(std::uint32_t c, const unsigned char* p, std::size_t size) {
+    const auto& t = kCrcTables;
+    for (; size >= 16; p += 16, size -= 16) {
+        const std::uint32_t w0 = load_le32(p) ^ c, w1 = load_le32(p + 4), w2 = load_le32(p + 8),
+                            w3 = load_le32(p + 12);
+        // Byte i of the sixteen is followed by 15 - i more.
+        c = t[15][w0 & 0xFF] ^ t[14][w0 >> 8 & 0xFF] ^ t[13][w0 >> 16 & 0xFF] ^ t[12][w0 >> 24] ^
+            t[11][w1 & 0xFF] ^ t[10][w1 >> 8 & 0xFF] ^ t[9][w1 >> 16 & 0xFF] ^ t[8][w1 >> 24] ^
+            t[7][w2 & 0xFF] ^ t[6][w2 >> 8 & 0xFF] ^ t[5][w2 >> 16 & 0xFF] ^ t[4][w2 >> 24] ^
+            t[3][w3 & 0xFF] ^ t[2][w3 >> 8 & 0xFF] ^ t[1][w3 >> 16 & 0xFF] ^ t[0][w3 >> 24];
+    }
+    return crc_bytes(c, p, size);
+}
 
 // The register starts at all ones and is complemented at the end; undoing and redoing the
 // complement here is what lets a CRC be carried from one piece of data to the next.
-std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t size) {
-    std::uint32_t c = ~crc;
-    for (std::size_t i = 0; i < size; ++i) c = kCrcTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-    return ~c;
+std::uint32_t crc32_portable(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+    return ~crc_slice16(~crc, data, size);
 }
 
-std::uint32_t adler32_update(std::uint32_t adler, const unsigned char* data, std::size_t size) {
-    constexpr std::uint32_t kBase = 65521;
-    // The most bytes whose sums cannot overflow 32 bits before they are reduced.
-    constexpr std::size_t kBlock = 5552;
+// ---- CRC-32 by carry-less multiply folding ----
+//
+// The data is a polynomial over GF(2), first byte highest, each byte's bit 0 its highest
+// coefficient; the register is that polynomial times x^32 modulo P. Any 128-bit piece A that
+// lies D bits before the piece B may be replaced by a 128-bit value congruent to A * x^D modulo P
+// and added into B without changing the CRC. With A = H * x^64 + L, that value is
+// H * (x^(D+64) mod P) + L * (x^D mod P): two 64 x 32-bit carry-less products. Loaded little-
+// endian, the register's bit j holds the coefficient of x^(127-j), so H is its low half and L
+// its high half, both bit-reversed; a product of two bit-reversed 64-bit values comes out
+// reversed over 127 bits, one short of 128, which the constants absorb by being taken one power
+// lower. What is left at the end is 16 bytes whose plain CRC from register 0 is the result.
+
+constexpr std::uint32_t x_power_mod_p(unsigned n) {
+    std::uint64_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r >> 32) r ^= 0x104C11DB7;
+    }
+    return static_cast<std::uint32_t>(r);
+}
+
+// A remainder (bit k the coefficient of x^k) as a 64-bit reversed operand: bit 63 - k.
+constexpr std::uint64_t reversed64(std::uint32_t r) {
+    std::uint64_t out = 0;
+    for (int k = 0; k < 32; ++k)
+        if (r >> k & 1) out |= std::uint64_t(1) << (63 - k);
+    return out;
+}
+
+struct FoldConstants {
+    std::uint64_t for_low_half;  // x^(D+63) mod P
+    std::uint64_t for_high_half; // x^(D-1) mod P
+};
+
+constexpr FoldConstants fold_constants(unsigned distance_bits) {
+    return {reversed64(x_power_mod_p(distance_bits + 63)),
+            reversed64(x_power_mod_p(distance_bits - 1))};
+}
+
+#ifdef FERNKIT_X86
+
+constexpr FoldConstants kFold128 = fold_constants(128);   // to the next 16 bytes
+constexpr FoldConstants kFold512 = fold_constants(512);   // across four lanes of 16 bytes
+constexpr FoldConstants kFold1024 = fold_constants(1024); // across four lanes of 32 bytes
+
+__attribute__((target("pclmul"))) __m128i constants128(const FoldConstants& f) {
+    return _mm_set_epi64x(static_cast<long long>(f.for_high_half),
+                          static_cast<long long>(f.for_low_half));
+}
+
+__attribute__((target("pclmul"))) __m128i load128(const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__attribute__((target("pclmul"))) __m128i fold128(__m128i a, __m128i k, __m128i b) {
+    const __m128i low = _mm_clmulepi64_si128(a, k, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(a, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(low, high), b);
+}
+
+// The register c as it runs, without the initial ones and the final complement.
+__attribute__((target("pclmul"))) std::uint32_t
+clmul128_register(std::uint32_t c, const unsigned char* p, std::size_t size) {
+    if (size < 64) return crc_slice16(c, p, size);
+    // The starting register is added into the first four bytes of the data.
+    __m128i x0 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+    __m128i x1 = load128(p + 16), x2 = load128(p + 32), x3 = load128(p + 48);
+    p += 64;
+    size -= 64;
+    const __m128i k512 = constants128(kFold512);
+    for (; size >= 64; p += 64, size -= 64) {
+        x0 = fold128(x0, k512, load128(p));
+        x1 = fold128(x1, k512, load128(p + 16));
+        x2 = fold128(x2, k512, load128(p + 32));
+        x3 = fold128(x3, k512, load128(p + 48));
+    }
+    const __m128i k128 = constants128(kFold128);
+    x0 = fold128(fold128(fold128(x0, k128, x1), k128, x2), k128, x3);
+    for (; size >= 16; p += 16, size -= 16) x0 = fold128(x0, k128, load128(p));
+
+    unsigned char rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x0);
+    return crc_bytes(crc_slice16(0, rest, 16), p, size);
+}
+
+std::uint32_t crc32_clmul128(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+    return ~clmul128_register(~crc, data, size);
+}
+
+// The same folding on two 16-byte pieces per register (VPCLMULQDQ), 128 bytes a round. The
+// eight pieces left are themselves data whose CRC from register 0 carries on into the rest.
+__attribute__((target("avx2,vpclmulqdq"))) __m256i load256(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2,vpclmulqdq"))) __m256i fold256(__m256i a, __m256i k, __m256i b) {
+    const __m256i low = _mm256_clmulepi64_epi128(a, k, 0x00);
+    const __m256i high = _mm256_clmulepi64_epi128(a, k, 0x11);
+    return _mm256_xor_si256(_mm256_xor_si256(low, high), b);
+}
+
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) std::uint32_t
+crc32_clmul256(std::uint32_t crc, const unsigned char* p, std::size_t size) {
+    if (size < 256) return crc32_clmul128(crc, p, size);
+    const FoldConstants& f = kFold1024;
+    const __m256i k = _mm256_set_epi64x(
+        static_cast<long long>(f.for_high_half), static_cast<long long>(f.for_low_half),
+        static_cast<long long>(f.for_high_half), static_cast<long long>(f.for_low_half));
+    __m256i x0 = _mm256_xor_si256(
+        load256(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(~crc))));
+    __m256i x1 = load256(p + 32), x2 = load256(p + 64), x3 = load256(p + 96);
+    p += 128;
+    size -= 128;
+    for (; size >= 128; p += 128, size -= 128) {
+        x0 = fold256(x0, k, load256(p));
+        x1 = fold256(x1, k, load256(p + 32));
+        x2 = fold256(x2, k, load256(p + 64));
+        x3 = fold256(x3, k, load256(p + 96));
+    }
+    unsigned char rest[128];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest), x0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest + 32), x1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest + 64), x2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest + 96), x3);
+    return ~clmul128_register(clmul128_register(0, rest, sizeof rest), p, size);
+}
+
+#endif
+
+// ---- Adler-32 ----
+
+constexpr std::uint32_t kAdlerBase = 65521;
+// The most bytes whose sums cannot pass 2^32 - 1 before they are reduced, starting from sums
+// below the base: 255 n (n + 1) / 2 + (n + 1) (base - 1) < 2^32.
+constexpr std::size_t kAdlerBlock = 5552;
+
+std::uint32_t adler32_portable(std::uint32_t adler, const unsigned char* data, std::size_t size) {
     std::uint32_t a = adler & 0xFFFF;
     std::uint32_t b = adler >> 16;
     while (size > 0) {
-        const std::size_t n = std::min(size, kBlock);
+        const std::size_t n = std::min(size, kAdlerBlock);
         for (std::size_t i = 0; i < n; ++i) {
             a += data[i];
             b += a;
         }
-        a %= kBase;
-        b %= kBase;
+        a %= kAdlerBase;
+        b %= kAdlerBase;
         data += n;
         size -= n;
     }
     return b << 16 | a;
+}
+
+#ifdef FERNKIT_X86
+
+__attribute__((target("avx2"))) std::uint32_t sum_lanes(__m256i v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+// Over n bytes in blocks of 32, byte i of block j adds 32 (m - 1 - j) + (32 - i) times itself
+// to b (m blocks): the first part is 32 times the sum of the blocks before each block, the
+// second a weighted sum within the block.
+__attribute__((target("avx2"))) std::uint32_t
+adler32_avx2(std::uint32_t adler, const unsigned char* data, std::size_t size) {
+    constexpr std::size_t kBlock = kAdlerBlock / 32 * 32;
+    std::uint32_t a = adler & 0xFFFF;
+    std::uint32_t b = adler >> 16;
+    const __m256i weights =
+        _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                         13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    while (size >= 32) {
+        const std::size_t n = std::min(size, kBlock) / 32 * 32;
+        b += a * static_cast<std::uint32_t>(n);
+        __m256i sums = zero;        // byte sums so far, in four 64-bit lanes
+        __m256i sums_before = zero; // the sums before each block, added up
+        __m256i weighted = zero;
+        for (std::size_t i = 0; i < n; i += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+            sums_before = _mm256_add_epi32(sums_before, sums);
+            sums = _mm256_add_epi32(sums, _mm256_sad_epu8(v, zero));
+            weighted = _mm256_add_epi32(weighted,
+                                        _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+        }
+        a += sum_lanes(sums);
+        b += 32 * sum_lanes(sums_before) + sum_lanes(weighted);
+        a %= kAdlerBase;
+        b %= kAdlerBase;
+        data += n;
+        size -= n;
+    }
+    return adler32_portable(b << 16 | a, data, size);
+}
+
+#endif
+
+// ---- choosing ----
+
+ChecksumPaths detect_paths() {
+    ChecksumPaths paths{crc32_portable, nullptr, nullptr, adler32_portable, nullptr};
+#ifdef FERNKIT_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("pclmul")) paths.crc32_clmul128 = crc32_clmul128;
+    if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("avx2") &&
+        __builtin_cpu_supports("vpclmulqdq"))
+        paths.crc32_clmul256 = crc32_clmul256;
+    if (__builtin_cpu_supports("avx2")) paths.adler32_avx2 = adler32_avx2;
+#endif
+    return paths;
+}
+
+// The fastest of them, picked once.
+struct Chosen {
+    ChecksumFn crc32;
+    ChecksumFn adler32;
+};
+
+Chosen choose(const ChecksumPaths& p) {
+    return {p.crc32_clmul256   ? p.crc32_clmul256
+            : p.crc32_clmul128 ? p.crc32_clmul128
+                               : p.crc32_portable,
+            p.adler32_avx2 ? p.adler32_avx2 : p.adler32_portable};
+}
+
+// Function statics, so that a checksum taken during another file's static initialisation
+// finds them made.
+const ChecksumPaths& paths() {
+    static const ChecksumPaths detected = detect_paths();
+    return detected;
+}
+
+const Chosen& chosen() {
+    static const Chosen fastest = choose(paths());
+    return fastest;
+}
+
+} // namespace
+
+ChecksumPaths checksum_paths() {
+    return paths();
+}
+
+std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+    return chosen().crc32(crc, data, size);
+}
+
+std::uint32_t adler32_update(std::uint32_t adler, const unsigned char* data, std::size_t size) {
+    return chosen().adler32(adler, data, size);
 }
 
 // ---- the bytes of the file ----
@@ -68,79 +344,142 @@ std::uint32_t adler32_update(std::uint32_t adler, const unsigned char* data, std
 namespace {
 
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint64_t kChunkMax = 0x7FFFFFFF;
 constexpr std::size_t kStoredBlockMax = 65535;
+constexpr std::size_t kStreamBuffer = 64 * 1024;
 
-void put_be32(std::vector<unsigned char>& out, std::uint32_t v) {
-    out.insert(out.end(), {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                           static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)});
+// The sizes of the zlib stream for a picture, all known before its first byte is written.
+struct StreamLayout {
+    std::uint64_t filtered; // n = height * (1 + 3 * width)
+    std::uint64_t blocks;   // stored blocks, the last one holding 1 to 65535 bytes
+    std::uint64_t idat;     // header, blocks with their 5-byte headers, Adler-32
+};
+
+StreamLayout stream_layout(int width, int height) {
+    StreamLayout s;
+    s.filtered = std::uint64_t(height) * (1 + 3 * std::uint64_t(width));
+    s.blocks = std::max<std::uint64_t>(1, (s.filtered + kStoredBlockMax - 1) / kStoredBlockMax);
+    s.idat = 2 + s.filtered + 5 * s.blocks + 4;
+    return s;
 }
 
-void put_le16(std::vector<unsigned char>& out, std::uint32_t v) {
-    out.insert(out.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)});
+// The IDAT data on its way to the file: gathered in a fixed buffer, whose bytes go into the
+// chunk CRC just before they are written.
+struct ChunkStream {
+    std::FILE* file;
+    std::uint32_t crc;
+    std::vector<unsigned char> buffer;
+    std::size_t used = 0;
+};
+
+void flush(ChunkStream& s) {
+    s.crc = crc32_update(s.crc, s.buffer.data(), s.used);
+    std::fwrite(s.buffer.data(), 1, s.used, s.file);
+    s.used = 0;
+}
+
+void put(ChunkStream& s, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const std::size_t n = std::min(size, s.buffer.size() - s.used);
+        std::memcpy(s.buffer.data() + s.used, data, n);
+        s.used += n;
+        data += n;
+        size -= n;
+        if (s.used == s.buffer.size()) flush(s);
+    }
+}
+
+// The filtered rows cut into stored deflate blocks as they pass, with their Adler-32.
+struct StoredBlocks {
+    ChunkStream& out;
+    std::uint64_t left;            // filtered bytes still to come
+    std::size_t left_in_block = 0; // of them in the current block
+    std::uint32_t adler = 1;
+};
+
+// One byte BFINAL | BTYPE 00 << 1, then LEN and NLEN = ~LEN, both little-endian. The last block
+// is the one that takes all that is left, so a length that is a multiple of 65535 ends in a
+// full final block, not an empty one.
+void start_block(StoredBlocks& s) {
+    const std::size_t len =
+        static_cast<std::size_t>(std::min<std::uint64_t>(s.left, kStoredBlockMax));
+    const unsigned nlen = ~len & 0xFFFF;
+    const unsigned char header[5] = {
+        static_cast<unsigned char>(len == s.left ? 1 : 0), static_cast<unsigned char>(len),
+        static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(nlen),
+        static_cast<unsigned char>(nlen >> 8)};
+    put(s.out, header, sizeof header);
+    s.left_in_block = len;
+}
+
+void put_filtered(StoredBlocks& s, const unsigned char* data, std::size_t size) {
+    s.adler = adler32_update(s.adler, data, size);
+    while (size > 0) {
+        if (s.left_in_block == 0) start_block(s);
+        const std::size_t n = std::min(size, s.left_in_block);
+        put(s.out, data, n);
+        data += n;
+        size -= n;
+        s.left_in_block -= n;
+        s.left -= n;
+    }
+}
+
+// Length, type, then the zlib stream: header 78 01 (deflate, 32 KiB window, no dictionary,
+// level field 0; 0x7801 is a multiple of 31 as the check bits demand), the stored blocks over
+// rows of filter type 0 (none) and their RGB bytes unchanged, the Adler-32 big-endian; then the
+// CRC of type and data.
+void write_idat(std::FILE* file, int width, int height, const unsigned char* rgb,
+                const StreamLayout& layout) {
+    unsigned char head[8];
+    store_be32(head, static_cast<std::uint32_t>(layout.idat));
+    std::memcpy(head + 4, "IDAT", 4);
+    std::fwrite(head, 1, sizeof head, file);
+    // With the file's own buffer empty, each full buffer of ours is one write to the system.
+    std::fflush(file);
+
+    ChunkStream out{file, crc32_update(0, head + 4, 4), std::vector<unsigned char>(kStreamBuffer)};
+    const unsigned char zlib_header[2] = {0x78, 0x01};
+    put(out, zlib_header, sizeof zlib_header);
+    StoredBlocks blocks{out, layout.filtered};
+    const std::size_t row_bytes = std::size_t(width) * 3;
+    const unsigned char filter_none = 0;
+    for (int y = 0; y < height; ++y) {
+        put_filtered(blocks, &filter_none, 1);
+        put_filtered(blocks, rgb + std::size_t(y) * row_bytes, row_bytes);
+    }
+    unsigned char adler[4];
+    store_be32(adler, blocks.adler);
+    put(out, adler, sizeof adler);
+    flush(out);
+
+    unsigned char crc[4];
+    store_be32(crc, out.crc);
+    std::fwrite(crc, 1, sizeof crc, file);
 }
 
 // Width, height (big-endian), bit depth 8, colour type 2 (RGB), compression 0, filter 0,
 // interlace 0.
-std::vector<unsigned char> ihdr_data(int width, int height) {
-    std::vector<unsigned char> data;
-    put_be32(data, static_cast<std::uint32_t>(width));
-    put_be32(data, static_cast<std::uint32_t>(height));
-    data.insert(data.end(), {8, 2, 0, 0, 0});
-    return data;
-}
-
-// Each row is filter type 0 (none) and then its RGB bytes unchanged.
-std::vector<unsigned char> filtered_rows(int width, int height, const unsigned char* rgb) {
-    const std::size_t row_bytes = std::size_t(width) * 3;
-    std::vector<unsigned char> out;
-    out.reserve(std::size_t(height) * (1 + row_bytes));
-    for (int y = 0; y < height; ++y) {
-        out.push_back(0);
-        const unsigned char* row = rgb + std::size_t(y) * row_bytes;
-        out.insert(out.end(), row, row + row_bytes);
-    }
-    return out;
-}
-
-// Header 78 01 (deflate, 32 KiB window, no dictionary, level field 0; 0x7801 is a multiple of
-// 31 as the check bits demand), stored blocks, then the Adler-32 of the data big-endian. A
-// stored block is one byte BFINAL | BTYPE 00 << 1, then LEN then NLEN = ~LEN, both
-// little-endian, then LEN bytes. The last block holds 1 to 65535 bytes, so a length that is a
-// multiple of 65535 ends in a full final block, not an empty one.
-std::vector<unsigned char> zlib_stored(const unsigned char* data, std::size_t size) {
-    const std::size_t blocks =
-        std::max<std::size_t>(1, (size + kStoredBlockMax - 1) / kStoredBlockMax);
-    std::vector<unsigned char> out;
-    out.reserve(2 + size + 5 * blocks + 4);
-    out.insert(out.end(), {0x78, 0x01});
-    std::size_t done = 0;
-    for (std::size_t block = 0; block < blocks; ++block) {
-        const std::size_t len = std::min(size - done, kStoredBlockMax);
-        out.push_back(block + 1 == blocks ? 1 : 0);
-        put_le16(out, static_cast<std::uint32_t>(len));
-        put_le16(out, static_cast<std::uint32_t>(~len & 0xFFFF));
-        out.insert(out.end(), data + done, data + done + len);
-        done += len;
-    }
-    put_be32(out, adler32_update(1, data, size));
-    return out;
+void write_ihdr(std::FILE* file, int width, int height) {
+    unsigned char data[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 2, 0, 0, 0};
+    store_be32(data, static_cast<std::uint32_t>(width));
+    store_be32(data + 4, static_cast<std::uint32_t>(height));
+    write_png_chunk(file, "IHDR", data, sizeof data);
 }
 
 } // namespace
 
 void write_png_chunk(std::FILE* file, const char type[4], const unsigned char* data,
                      std::size_t size) {
-    std::vector<unsigned char> head;
-    put_be32(head, static_cast<std::uint32_t>(size));
-    head.insert(head.end(), type, type + 4);
-    std::fwrite(head.data(), 1, head.size(), file);
+    unsigned char head[8];
+    store_be32(head, static_cast<std::uint32_t>(size));
+    std::memcpy(head + 4, type, 4);
+    std::fwrite(head, 1, sizeof head, file);
     if (size > 0) std::fwrite(data, 1, size, file);
 
-    std::uint32_t crc = crc32_update(0, head.data() + 4, 4);
-    crc = crc32_update(crc, data, size);
-    std::vector<unsigned char> tail;
-    put_be32(tail, crc);
-    std::fwrite(tail.data(), 1, tail.size(), file);
+    unsigned char crc[4];
+    store_be32(crc, crc32_update(crc32_update(0, head + 4, 4), data, size));
+    std::fwrite(crc, 1, sizeof crc, file);
 }
 
 // ---- writing the file ----
@@ -151,10 +490,27 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+std::string size_text(int width, int height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
 } // namespace
 
 bool write_png_rgb(const std::string& path, int width, int height, const unsigned char* rgb,
                    std::string& error) {
+    // PNG has no empty picture, and one IDAT chunk cannot pass 2^31 - 1 bytes; a wrapped length
+    // would make a file no reader accepts.
+    if (width < 1 || height < 1) {
+        error = "screenshot of " + size_text(width, height) + " pixels is empty";
+        return false;
+    }
+    const StreamLayout layout = stream_layout(width, height);
+    if (layout.idat > kChunkMax) {
+        error =
+            "screenshot of " + size_text(width, height) + " pixels is too large for one PNG chunk";
+        return false;
+    }
+
     make_parent_dirs(path);
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) {
@@ -162,13 +518,8 @@ bool write_png_rgb(const std::string& path, int width, int height, const unsigne
         return false;
     }
     std::fwrite(kSignature, 1, sizeof kSignature, file.get());
-    const std::vector<unsigned char> header = ihdr_data(width, height);
-    write_png_chunk(file.get(), "IHDR", header.data(), header.size());
-    {
-        const std::vector<unsigned char> rows = filtered_rows(width, height, rgb);
-        const std::vector<unsigned char> stream = zlib_stored(rows.data(), rows.size());
-        write_png_chunk(file.get(), "IDAT", stream.data(), stream.size());
-    }
+    write_ihdr(file.get(), width, height);
+    write_idat(file.get(), width, height, rgb, layout);
     write_png_chunk(file.get(), "IEND", nullptr, 0);
 
     // A full disk or a failing device shows only here; a cut-off file must not be reported as
@@ -206,32 +557,47 @@ unsigned char channel(unsigned long pixel, unsigned long mask) {
     return static_cast<unsigned char>((value * 255 + max / 2) / max);
 }
 
-// The visual's masks where it has them; otherwise the layout of a 24-bit TrueColor pixel.
-void channel_masks(const XImage* image, unsigned long masks[3]) {
-    if (image->red_mask && image->green_mask && image->blue_mask) {
-        masks[0] = image->red_mask;
-        masks[1] = image->green_mask;
-        masks[2] = image->blue_mask;
-    } else {
-        masks[0] = 0xFF0000;
-        masks[1] = 0x00FF00;
-        masks[2] = 0x0000FF;
-    }
+struct ChannelMasks {
+    unsigned long red, green, blue;
+};
+
+// The image's masks where it has them; otherwise the layout of a 24-bit TrueColor pixel.
+ChannelMasks channel_masks(const XImage* image) {
+    if (image->red_mask && image->green_mask && image->blue_mask)
+        return {image->red_mask, image->green_mask, image->blue_mask};
+    return {0xFF0000, 0x00FF00, 0x0000FF};
 }
 
-void image_to_rgb(XImage* image, int width, int height, unsigned char* rgb) {
-    unsigned long masks[3];
-    channel_masks(image, masks);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            for (int c = 0; c < 3; ++c) *rgb++ = channel(pixel, masks[c]);
+// 32 bits per pixel, least significant byte first, 8-bit channels in the 24-bit layout: each
+// pixel is the bytes blue, green, red, unused.
+bool plain_32bit_layout(const XImage* image) {
+    const ChannelMasks m = channel_masks(image);
+    return image->format == ZPixmap && image->bits_per_pixel == 32 &&
+           image->byte_order == LSBFirst && image->xoffset == 0 && m.red == 0xFF0000 &&
+           m.green == 0x00FF00 && m.blue == 0x0000FF;
+}
+
+void plain_32bit_to_rgb(const XImage* image, unsigned char* rgb) {
+    for (int y = 0; y < image->height; ++y) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(image->data) +
+                                 std::size_t(y) * image->bytes_per_line;
+        for (int x = 0; x < image->width; ++x, p += 4, rgb += 3) {
+            rgb[0] = p[2];
+            rgb[1] = p[1];
+            rgb[2] = p[0];
         }
     }
 }
 
-bool solid_black(const std::vector<unsigned char>& rgb) {
-    return std::all_of(rgb.begin(), rgb.end(), [](unsigned char b) { return b == 0; });
+bool all_zero(const unsigned char* data, std::size_t size) {
+    constexpr std::size_t kStep = 4096;
+    for (std::size_t at = 0; at < size; at += kStep) {
+        const std::size_t n = std::min(kStep, size - at);
+        unsigned char any = 0;
+        for (std::size_t i = 0; i < n; ++i) any |= data[at + i];
+        if (any) return false;
+    }
+    return true;
 }
 
 // The window's size, or 0 x 0 when it cannot be asked (gone already).
@@ -248,12 +614,33 @@ void window_size(Display* display, Window window, int& width, int& height) {
 
 } // namespace
 
+void image_to_rgb_by_pixel(XImage* image, unsigned char* rgb) {
+    const ChannelMasks m = channel_masks(image);
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x, rgb += 3) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            rgb[0] = channel(pixel, m.red);
+            rgb[1] = channel(pixel, m.green);
+            rgb[2] = channel(pixel, m.blue);
+        }
+    }
+}
+
+void image_to_rgb(XImage* image, unsigned char* rgb) {
+    if (plain_32bit_layout(image))
+        plain_32bit_to_rgb(image, rgb);
+    else
+        image_to_rgb_by_pixel(image, rgb);
+}
+
 bool capture_window_png(Display* display, Window window, const std::string& path,
                         std::string& error) {
     int width, height;
     window_size(display, window, width, height);
 
-    std::vector<unsigned char> rgb;
+    // Allocated once the first image is in, and reused: each attempt overwrites every byte.
+    std::unique_ptr<unsigned char[]> rgb;
+    const std::size_t rgb_size = std::size_t(width) * std::size_t(height) * 3;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         // A freshly mapped window may not have been painted yet: let the server catch up.
         XSync(display, False);
@@ -268,10 +655,11 @@ bool capture_window_png(Display* display, Window window, const std::string& path
             error = "XGetImage failed";
             return false;
         }
-        rgb.assign(std::size_t(width) * std::size_t(height) * 3, 0);
-        image_to_rgb(image.get(), width, height, rgb.data());
+        if (!rgb) rgb = std::make_unique_for_overwrite<unsigned char[]>(rgb_size);
+        image_to_rgb(image.get(), rgb.get());
         image.reset();
-        if (!solid_black(rgb)) return write_png_rgb(path, width, height, rgb.data(), error);
+        if (!all_zero(rgb.get(), rgb_size))
+            return write_png_rgb(path, width, height, rgb.get(), error);
     }
     error = "screenshot is solid black after retries";
     return false;
