@@ -119,6 +119,9 @@ Expect unknown_theme(const std::string& name) {
 Expect accepted() {
     return {Expect::accepted, ""};
 }
+Expect listed() {
+    return {Expect::theme_list, ""};
+}
 
 // The longest argument execve takes is 131072 bytes with its NUL.
 constexpr size_t kMaxArgument = 131071;
@@ -138,7 +141,7 @@ std::vector<Value> values() {
     return {
         {"Huge", std::string(kMaxArgument - 32, 'v')},
         {"AllBytes", all_bytes()},
-        {"HighBytes", "a\x80\xfe\xff" "b"},
+        {"HighBytes", "a\x80\xfe\xff!"},
         {"InvalidUtf8", "\xc3\x28\xa0\xa1\xe2\x28\xa1\xf0\x28\x8c\xbc"},
         {"Newlines", "line\nnext\r\n"},
         {"Blank", " "},
@@ -175,7 +178,7 @@ std::vector<BadInput> value_cases() {
         Expect (*with)(const std::string& value); // an empty or bad value
     };
     const Option options[] = {
-        {"theme", [] { return Expect{Expect::theme_list, ""}; }, unknown_theme},
+        {"theme", listed, unknown_theme},
         {"geometry", [] { return refused("--geometry needs WxH"); },
          [](const std::string& v) { return refused(bad_geometry(v)); }},
         {"screenshot", [] { return refused("--screenshot needs a file"); },
@@ -216,9 +219,18 @@ std::vector<BadInput> number_cases() {
     const std::string digits(kMaxArgument - 32, '9');
     const std::string tiny = "0." + std::string(kMaxArgument - 40, '0') + "1";
     return {
-        {"GeometryHugeWidth", {"--geometry", digits + "x600"}, {}, refused(bad_geometry(digits + "x600"))},
-        {"GeometryHugeHeight", {"--geometry", "800x" + digits}, {}, refused(bad_geometry("800x" + digits))},
-        {"GeometryWrapsTo800", {"--geometry", "4294968096x600"}, {}, refused(bad_geometry("4294968096x600"))},
+        {"GeometryHugeWidth",
+         {"--geometry", digits + "x600"},
+         {},
+         refused(bad_geometry(digits + "x600"))},
+        {"GeometryHugeHeight",
+         {"--geometry", "800x" + digits},
+         {},
+         refused(bad_geometry("800x" + digits))},
+        {"GeometryWrapsTo800",
+         {"--geometry", "4294968096x600"},
+         {},
+         refused(bad_geometry("4294968096x600"))},
         {"GeometryNegative", {"--geometry", "-800x600"}, {}, refused(bad_geometry("-800x600"))},
         {"IntervalOverflows", {"--interval", digits}, {}, refused(bad_interval(digits))},
         {"IntervalUnderflows", {"--interval", tiny}, {}, refused(bad_interval(tiny))},
@@ -238,7 +250,8 @@ std::vector<BadInput> flag_cases() {
     }
     const std::string huge = "--" + std::string(kMaxArgument - 2, 'o');
     cases.push_back({"UnknownHuge", {huge}, {}, refused("unknown option " + huge)});
-    cases.push_back({"UnknownBinary", {"--" + all_bytes()}, {}, refused("unknown option --" + all_bytes())});
+    cases.push_back(
+        {"UnknownBinary", {"--" + all_bytes()}, {}, refused("unknown option --" + all_bytes())});
     cases.push_back({"SingleDashBinaryPassesThrough", {"-" + all_bytes()}, {}, accepted()});
     cases.push_back({"WordBinaryPassesThrough", {all_bytes()}, {}, accepted()});
     // Many arguments at once: each passed through, then one refusal at the very end.
@@ -252,15 +265,23 @@ std::vector<BadInput> environment_cases() {
     std::vector<BadInput> cases;
     for (const Value& v : values()) {
         // An environment string has the same limit as an argument, its name and "=" included.
-        cases.push_back({std::string("ThemeVariable") + v.kind, {}, {{"FERNKIT_THEME", v.text}},
+        cases.push_back({std::string("ThemeVariable") + v.kind,
+                         {},
+                         {{"FERNKIT_THEME", v.text}},
                          unknown_theme(v.text)});
-        cases.push_back({std::string("RenderModeVariable") + v.kind, {},
-                         {{"FERNKIT_RENDER_MODE", v.text}}, accepted()});
-        cases.push_back({std::string("RoundedVariable") + v.kind, {},
-                         {{"FERNKIT_ROUNDED", v.text}, {"FERNKIT_THEME", "nord"}}, accepted()});
+        cases.push_back({std::string("RenderModeVariable") + v.kind,
+                         {},
+                         {{"FERNKIT_RENDER_MODE", v.text}},
+                         accepted()});
+        cases.push_back({std::string("RoundedVariable") + v.kind,
+                         {},
+                         {{"FERNKIT_ROUNDED", v.text}, {"FERNKIT_THEME", "nord"}},
+                         accepted()});
     }
-    cases.push_back({"ThemeVariableLosesToCommandLine", {"--theme", "nord"},
-                     {{"FERNKIT_THEME", all_bytes()}}, accepted()});
+    cases.push_back({"ThemeVariableLosesToCommandLine",
+                     {"--theme", "nord"},
+                     {{"FERNKIT_THEME", all_bytes()}},
+                     accepted()});
     return cases;
 }
 

@@ -181,8 +181,7 @@ TEST_F(Churn, HeldZombiesStayListedAndEveryChurnedOneIsTrue) {
             if (kept != kept_by.end()) {
                 EXPECT_EQ(z.parent_pid, holders[kept->second]);
                 EXPECT_EQ(std::string(z.command), "kept-" + std::to_string(kept->second));
-                EXPECT_EQ(std::string(z.parent_command),
-                          "holder-" + std::to_string(kept->second));
+                EXPECT_EQ(std::string(z.parent_command), "holder-" + std::to_string(kept->second));
                 ++kept_seen[kept->second];
                 continue;
             }
@@ -220,8 +219,7 @@ TEST_F(Churn, HeldZombiesStayListedAndEveryChurnedOneIsTrue) {
         const pid_t* begin = log->children[w];
         const pid_t* end = begin + log->made[w].load(std::memory_order_acquire);
         EXPECT_NE(std::find(begin, end, pid), end)
-            << "zombie " << pid << " listed under worker " << workers[w]
-            << ", which never made it";
+            << "zombie " << pid << " listed under worker " << workers[w] << ", which never made it";
     }
     EXPECT_GT(scans, 0);
     EXPECT_GT(made, 0u);
@@ -252,8 +250,8 @@ TEST(LargeTable, ThirtyThousandProcessesTenThousandZombies) {
     std::shuffle(pids.begin(), pids.end(), random);
 
     // Roles by position: parents, then zombies, then other processes, then leaders.
-    std::map<int, int> parent_of;             // zombie -> parent
-    std::map<int, std::string> name_of;       // every pid -> its command name
+    std::map<int, int> parent_of;       // zombie -> parent
+    std::map<int, std::string> name_of; // every pid -> its command name
     const char states[] = {'S', 'R', 'D', 'I', 'T', 'z', 'X'};
     for (int i = 0; i < kParents; ++i) {
         const int pid = pids[i];
@@ -279,8 +277,7 @@ TEST(LargeTable, ThirtyThousandProcessesTenThousandZombies) {
     for (int i = kProcesses; i < kProcesses + kLeaders; ++i) {
         const int pid = pids[i];
         name_of[pid] = "leader";
-        proc.file(std::to_string(pid) + "/stat",
-                  app_test::stat_line(pid, "leader", 'Z', pids[0]));
+        proc.file(std::to_string(pid) + "/stat", app_test::stat_line(pid, "leader", 'Z', pids[0]));
         proc.directory(std::to_string(pid) + "/task/" + std::to_string(pid));
         proc.directory(std::to_string(pid) + "/task/" + std::to_string(pid + 100000));
     }

@@ -54,7 +54,10 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {"reapwatch", "1.0.0", "app options: none (GUI app; common options above)", {},
+    {"reapwatch",
+     "1.0.0",
+     "app options: none (GUI app; common options above)",
+     {},
      {"process_count", "procs_running"}},
     {"oneshot", "0.3", "app options: --input=FILE --mode", {"--input=", "--mode"}, {}},
 };
@@ -165,15 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CommonOptions options;
     Capture out;
     Capture err;
-    const int result = parse_common_options(static_cast<int>(argv.size()) - 1, argv.data(),
-                                            program.name, program.version, program.options_text,
-                                            program.option_names, program.log_columns, options,
-                                            out.stream, err.stream);
+    const int result =
+        parse_common_options(static_cast<int>(argv.size()) - 1, argv.data(), program.name,
+                             program.version, program.options_text, program.option_names,
+                             program.log_columns, options, out.stream, err.stream);
     const std::string out_text = out.text();
     const std::string err_text = err.text();
 
-    const std::string usage =
-        usage_text(program.name, program.options_text, program.log_columns);
+    const std::string usage = usage_text(program.name, program.options_text, program.log_columns);
     const std::string themes = theme_list_text();
     const std::string version = std::string(program.name) + " " + program.version + "\n";
     switch (result) {

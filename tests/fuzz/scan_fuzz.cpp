@@ -284,7 +284,8 @@ void check_scan(const std::string& root) {
     if (result.parents.size() != groups.size()) broken("group count");
     for (size_t i = 0; i < groups.size(); ++i) {
         const ParentGroup& group = result.parents[i];
-        if (group.parent_pid != groups[i].parent_pid || group.zombie_count != groups[i].zombie_count)
+        if (group.parent_pid != groups[i].parent_pid ||
+            group.zombie_count != groups[i].zombie_count)
             broken("group " + std::to_string(i));
         if (group.command != expected_command(root, group.parent_pid))
             broken("group " + std::to_string(i) + " name");
@@ -300,8 +301,7 @@ void check_scan(const std::string& root) {
     }
 
     const std::vector<std::string> sample = sample_columns(root.c_str());
-    if (sample.size() != 2 || sample[0] != std::to_string(digit_names))
-        broken("process_count");
+    if (sample.size() != 2 || sample[0] != std::to_string(digit_names)) broken("process_count");
     if (sample[1] != expected_running(root)) broken("procs_running " + sample[1]);
 }
 

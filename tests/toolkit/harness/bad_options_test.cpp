@@ -37,10 +37,10 @@ Parsed parse(const std::vector<std::string>& args) {
     FILE* out = open_memstream(&out_data, &out_size);
     FILE* err = open_memstream(&err_data, &err_size);
     Parsed parsed;
-    parsed.result = parse_common_options(
-        static_cast<int>(argv.size()) - 1, argv.data(), "reapwatch", "1.0.0",
-        "app options: none (GUI app; common options above)", {},
-        {"process_count", "procs_running"}, parsed.options, out, err);
+    parsed.result =
+        parse_common_options(static_cast<int>(argv.size()) - 1, argv.data(), "reapwatch", "1.0.0",
+                             "app options: none (GUI app; common options above)", {},
+                             {"process_count", "procs_running"}, parsed.options, out, err);
     fclose(out);
     fclose(err);
     parsed.out.assign(out_data, out_size);
@@ -112,7 +112,11 @@ std::vector<HugeCase> huge_cases() {
         {"UnknownOption", {"--" + letters}, 2, refused("unknown option --" + letters)},
         {"UnknownOptionBinary", {"--" + binary}, 2, refused("unknown option --" + binary)},
         {"ScreenshotNext", {"--screenshot", letters}, 0, "", Kept::screenshot_path, letters},
-        {"ScreenshotEqualsBinary", {"--screenshot=" + binary}, 0, "", Kept::screenshot_path,
+        {"ScreenshotEqualsBinary",
+         {"--screenshot=" + binary},
+         0,
+         "",
+         Kept::screenshot_path,
          binary},
         {"LoggingNext", {"--logging", binary}, 0, "", Kept::logging_path, binary},
         {"LoggingEquals", {"--logging=" + letters}, 0, "", Kept::logging_path, letters},
@@ -134,8 +138,8 @@ TEST_P(HugeValues, AreReportedOrKeptWhole) {
     const CommonOptions& o = p.options;
     EXPECT_TRUE(o.screenshot_path == (c.kept == Kept::screenshot_path ? c.value : ""));
     EXPECT_TRUE(o.logging_path == (c.kept == Kept::logging_path ? c.value : ""));
-    EXPECT_TRUE(o.app_args == (c.kept == Kept::app_arg ? std::vector{c.value}
-                                                       : std::vector<std::string>{}));
+    EXPECT_TRUE(o.app_args ==
+                (c.kept == Kept::app_arg ? std::vector{c.value} : std::vector<std::string>{}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Parser, HugeValues, testing::ValuesIn(huge_cases()),
