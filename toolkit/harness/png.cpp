@@ -346,7 +346,10 @@ namespace {
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint64_t kChunkMax = 0x7FFFFFFF;
 constexpr std::size_t kStoredBlockMax = 65535;
-constexpr std::size_t kStreamBuffer = 64 * 1024;
+// Each write to the system costs about as much as copying tens of kilobytes on a journalling
+// file system (the inode's times are logged per call), so the pieces are large; the buffer is
+// still small beside the picture and freed before the capture's next image could be read.
+constexpr std::size_t kStreamBuffer = 512 * 1024;
 
 // The sizes of the zlib stream for a picture, all known before its first byte is written.
 struct StreamLayout {
@@ -368,24 +371,25 @@ StreamLayout stream_layout(int width, int height) {
 struct ChunkStream {
     std::FILE* file;
     std::uint32_t crc;
-    std::vector<unsigned char> buffer;
+    std::unique_ptr<unsigned char[]> buffer =
+        std::make_unique_for_overwrite<unsigned char[]>(kStreamBuffer);
     std::size_t used = 0;
 };
 
 void flush(ChunkStream& s) {
-    s.crc = crc32_update(s.crc, s.buffer.data(), s.used);
-    std::fwrite(s.buffer.data(), 1, s.used, s.file);
+    s.crc = crc32_update(s.crc, s.buffer.get(), s.used);
+    std::fwrite(s.buffer.get(), 1, s.used, s.file);
     s.used = 0;
 }
 
 void put(ChunkStream& s, const unsigned char* data, std::size_t size) {
     while (size > 0) {
-        const std::size_t n = std::min(size, s.buffer.size() - s.used);
-        std::memcpy(s.buffer.data() + s.used, data, n);
+        const std::size_t n = std::min(size, kStreamBuffer - s.used);
+        std::memcpy(s.buffer.get() + s.used, data, n);
         s.used += n;
         data += n;
         size -= n;
-        if (s.used == s.buffer.size()) flush(s);
+        if (s.used == kStreamBuffer) flush(s);
     }
 }
 
@@ -438,7 +442,7 @@ void write_idat(std::FILE* file, int width, int height, const unsigned char* rgb
     // With the file's own buffer empty, each full buffer of ours is one write to the system.
     std::fflush(file);
 
-    ChunkStream out{file, crc32_update(0, head + 4, 4), std::vector<unsigned char>(kStreamBuffer)};
+    ChunkStream out{file, crc32_update(0, head + 4, 4)};
     const unsigned char zlib_header[2] = {0x78, 0x01};
     put(out, zlib_header, sizeof zlib_header);
     StoredBlocks blocks{out, layout.filtered};
@@ -612,6 +616,32 @@ void window_size(Display* display, Window window, int& width, int& height) {
     }
 }
 
+// The client library holds a reply twice over while it unpacks it, so a tall window is read in
+// bands of about this many bytes; a window of up to this size is one read of its rectangle.
+constexpr std::size_t kBandBytes = 4 << 20;
+
+// The window's pixels into rgb, band by band, each image destroyed before the next is read.
+// False when the server refuses a read (the window is gone or not viewable); a 0 x 0 window is
+// still asked for once.
+bool read_window_rgb(Display* display, Window window, int width, int height, unsigned char* rgb) {
+    const int band =
+        static_cast<int>(std::max<std::size_t>(1, kBandBytes / (std::max(width, 1) * 4u)));
+    int y = 0;
+    do {
+        const int rows = std::min(band, height - y);
+        ImagePtr image;
+        {
+            XErrorTrap trap(X_GetImage);
+            image.reset(XGetImage(display, window, 0, y, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(rows), AllPlanes, ZPixmap));
+        }
+        if (!image) return false;
+        image_to_rgb(image.get(), rgb + std::size_t(y) * std::size_t(width) * 3);
+        y += rows;
+    } while (y < height);
+    return true;
+}
+
 } // namespace
 
 void image_to_rgb_by_pixel(XImage* image, unsigned char* rgb) {
@@ -638,26 +668,18 @@ bool capture_window_png(Display* display, Window window, const std::string& path
     int width, height;
     window_size(display, window, width, height);
 
-    // Allocated once the first image is in, and reused: each attempt overwrites every byte.
-    std::unique_ptr<unsigned char[]> rgb;
+    // Reused by each attempt, which overwrites every byte.
     const std::size_t rgb_size = std::size_t(width) * std::size_t(height) * 3;
+    const std::unique_ptr<unsigned char[]> rgb =
+        std::make_unique_for_overwrite<unsigned char[]>(rgb_size);
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         // A freshly mapped window may not have been painted yet: let the server catch up.
         XSync(display, False);
         usleep(kSettlePause);
-        ImagePtr image;
-        {
-            XErrorTrap trap(X_GetImage);
-            image.reset(XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
-                                  static_cast<unsigned>(height), AllPlanes, ZPixmap));
-        }
-        if (!image) {
+        if (!read_window_rgb(display, window, width, height, rgb.get())) {
             error = "XGetImage failed";
             return false;
         }
-        if (!rgb) rgb = std::make_unique_for_overwrite<unsigned char[]>(rgb_size);
-        image_to_rgb(image.get(), rgb.get());
-        image.reset();
         if (!all_zero(rgb.get(), rgb_size))
             return write_png_rgb(path, width, height, rgb.get(), error);
     }

@@ -5,8 +5,8 @@
 // the last one holding the rest, over rows of filter byte 0 followed by the row's RGB bytes,
 // ending in the Adler-32 of those rows. Nothing is compressed, so the file size follows from
 // the picture size alone: 8 + 25 + (12 + 2 + n + 5 * blocks + 4) + 12 bytes, n = h * (1 + 3w).
-// The writer streams the rows through one small buffer, so a screenshot holds no copy of the
-// picture besides the caller's RGB buffer (and, while converting, the image read back).
+// The writer streams the rows through one small buffer, and the capture reads a tall window in
+// bands of about 4 MiB, so a screenshot holds no copy of the picture besides its RGB buffer.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -52,8 +52,9 @@ bool write_png_rgb(const std::string& path, int width, int height, const unsigne
 
 // ---- the screenshot ----
 
-// Reads the window back (retrying while it is solid black) and writes it to path. The caller
-// holds XLockDisplay.
+// Reads the window back (retrying while it is solid black) and writes it to path. False with
+// "XGetImage failed" when the window cannot be read (gone, not viewable), "screenshot is solid
+// black after retries", or an error of write_png_rgb. The caller holds XLockDisplay.
 bool capture_window_png(Display* display, Window window, const std::string& path,
                         std::string& error);
 

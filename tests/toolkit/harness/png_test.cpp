@@ -587,21 +587,21 @@ constexpr int kWidth = 97; // odd sizes, so that a row stride or padding mistake
 constexpr int kHeight = 61;
 
 // Puts the pattern into a window of a 24-bit server.
-void paint_pattern(Display* display, Window window) {
+void paint_pattern(Display* display, Window window, int width = kWidth, int height = kHeight) {
     std::vector<std::uint32_t> words;
     unsigned char p[3];
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             pattern_rgb(x, y, p);
             words.push_back(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
         }
     }
-    XImage* image =
-        XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), 24, ZPixmap, 0,
-                     reinterpret_cast<char*>(words.data()), kWidth, kHeight, 32, 0);
+    XImage* image = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), 24,
+                                 ZPixmap, 0, reinterpret_cast<char*>(words.data()), unsigned(width),
+                                 unsigned(height), 32, 0);
     image->byte_order = LSBFirst;
     GC gc = XCreateGC(display, window, 0, nullptr);
-    XPutImage(display, window, gc, image, 0, 0, 0, 0, kWidth, kHeight);
+    XPutImage(display, window, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
     image->data = nullptr;
     XDestroyImage(image);
     XFreeGC(display, gc);
@@ -661,6 +661,20 @@ TEST_F(Screenshot, WritesTheWindowsPixels) {
     ASSERT_EQ(back.error, "");
     EXPECT_EQ(back.ihdr, std::to_string(kWidth) + " " + std::to_string(kHeight) + " 8 2 0 0 0");
     EXPECT_TRUE(back.rgb == pattern(kWidth, kHeight)) << "the pixels differ";
+}
+
+// 1280 x 1000 at 4 bytes a pixel is more than one band of 4 MiB: two reads, one picture.
+TEST_F(Screenshot, ReadsATallWindowInBandsIntoOnePicture) {
+    const int width = 1280, height = 1000;
+    window_ = testx::make_window(display_, 0, 0, width, height, 0x000000);
+    paint_pattern(painter_, window_, width, height);
+    std::string error;
+    ASSERT_TRUE(capture(error)) << error;
+    EXPECT_EQ(calls_, (Calls{"sync", "pause 300000", "get image", "get image"}));
+    const ReadBack back = read_png(path_);
+    ASSERT_EQ(back.error, "");
+    EXPECT_EQ(back.ihdr, "1280 1000 8 2 0 0 0");
+    EXPECT_TRUE(back.rgb == pattern(width, height)) << "the pixels differ";
 }
 
 struct BlackCase {
