@@ -73,6 +73,13 @@ bool start(AppRun& app, const std::vector<std::string>& args,
         dup2(err[1], STDERR_FILENO);
         const int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, STDIN_FILENO);
+        // As from a terminal, whatever started the tests: a job started in the background of a
+        // script inherits SIGINT ignored, and blocked signals survive exec.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (!name.empty()) setenv("DISPLAY", name.c_str(), 1);
         for (const auto& [key, value] : environment) {
             if (value)
@@ -220,6 +227,20 @@ XImage* settled_image(const AppRun& app, int x, int y, int width, int height) {
         if (changed == 0) break;
     }
     return last;
+}
+
+bool send_delete_message(const AppRun& app) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = app.window;
+    event.xclient.message_type = XInternAtom(app.display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] =
+        static_cast<long>(XInternAtom(app.display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(app.display, app.window, False, NoEventMask, &event);
+    XSync(app.display, False);
+    return sent != 0;
 }
 
 bool xdotool(const std::string& arguments) {

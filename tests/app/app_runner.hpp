@@ -63,6 +63,10 @@ unsigned long pixel(const AppRun& app, int x, int y);
 XImage* settled_image(const AppRun& app, int x, int y, int width, int height);
 int differing_pixels(XImage* a, XImage* b);
 
+// Sends the window manager's delete message (WM_PROTOCOLS with WM_DELETE_WINDOW) to the
+// program's window, as a window manager does when the user closes it.
+bool send_delete_message(const AppRun& app);
+
 // xdotool with the private display; window coordinates are translated to the screen.
 bool click(const AppRun& app, int x, int y, int button = 1);
 bool xdotool(const std::string& arguments);
