@@ -13,6 +13,10 @@
 
 namespace app_test {
 
+// Centres of the three buttons in the default 960x544 window, in window coordinates.
+constexpr int kButtonY = 467;
+constexpr int kRescanX = 100, kSelftestX = 293, kExampleX = 496;
+
 struct AppRun {
     pid_t pid = -1;
     int out_fd = -1;

@@ -19,9 +19,7 @@ using namespace app_test;
 
 namespace {
 
-// Centres of the three buttons and spots inside the tables, in window coordinates.
-constexpr int kButtonY = 467;
-constexpr int kRescanX = 100, kSelftestX = 293, kExampleX = 496;
+// Colours the tests look for, and spots inside the tables in window coordinates.
 constexpr unsigned long kWhite = 0xFFFFFF;
 constexpr unsigned long kSelection = 0xB4CDF0; // 180, 205, 240
 // Right end of a report row, where no cell text reaches.

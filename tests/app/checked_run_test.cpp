@@ -1,0 +1,213 @@
+// Whole runs of the built program under load and under checkers: the ticker logging every
+// millisecond while the window is clicked and exposed, four programs appending to one log, and
+// a full session under valgrind's memcheck. In the ThreadSanitizer build (.ci/run) the first
+// of these is the race check: the program itself is instrumented, and a report changes its
+// exit status and shows on its standard error.
+#include "tests/app/app_runner.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace app_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kHeader = "timestamp,app,event,process_count,procs_running";
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char name[] = "/tmp/checked-run-XXXXXX";
+        if (mkdtemp(name)) path = name;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+std::vector<std::string> read_lines(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool digits(const std::string& text, std::size_t from, std::size_t to) {
+    if (from >= to || to > text.size()) return false;
+    for (std::size_t i = from; i < to; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ,reapwatch," then "sample,N,N" or "shutdown,,".
+enum class Row { sample, shutdown, malformed };
+Row classify(const std::string& line) {
+    const std::string stamp_shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (line.size() < stamp_shape.size()) return Row::malformed;
+    for (std::size_t i = 0; i < stamp_shape.size(); ++i)
+        if (stamp_shape[i] == 'd' ? !digits(line, i, i + 1) : line[i] != stamp_shape[i])
+            return Row::malformed;
+    const std::string rest = line.substr(stamp_shape.size());
+    if (rest == ",reapwatch,shutdown,,") return Row::shutdown;
+    const std::string sample = ",reapwatch,sample,";
+    if (rest.compare(0, sample.size(), sample) != 0) return Row::malformed;
+    const std::size_t comma = rest.find(',', sample.size());
+    if (comma == std::string::npos || !digits(rest, sample.size(), comma) ||
+        !digits(rest, comma + 1, rest.size()))
+        return Row::malformed;
+    return Row::sample;
+}
+
+// Sends an Expose of the whole window, as the server does when it is uncovered.
+void send_expose(const AppRun& app) {
+    XEvent event{};
+    event.xexpose.type = Expose;
+    event.xexpose.window = app.window;
+    event.xexpose.width = 960;
+    event.xexpose.height = 544;
+    XSendEvent(app.display, app.window, False, ExposureMask, &event);
+    XSync(app.display, False);
+}
+
+// Every button, a table click, an Expose sent and one made by covering the window.
+void drive_once(AppRun& app) {
+    for (int x : {kRescanX, kSelftestX, kExampleX}) EXPECT_TRUE(click(app, x, kButtonY));
+    EXPECT_TRUE(click(app, 700, 120));
+    send_expose(app);
+    int rx = 0, ry = 0;
+    if (screen_point(app, 100, 100, rx, ry)) {
+        const Window cover = testx::make_window(app.display, rx, ry, 300, 200, 0x000000);
+        XDestroyWindow(app.display, cover);
+        XSync(app.display, False);
+    }
+}
+
+// A program that a checker stops mid-run takes its window along, and the next request of this
+// test naming it fails; the failure must show as the program's status and report, not as Xlib
+// ending the test.
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// Without reaping it, so that wait_exit still gets the status.
+bool still_running(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+bool sanitizer_reported(const std::string& err) {
+    return err.find("ThreadSanitizer") != std::string::npos ||
+           err.find("AddressSanitizer") != std::string::npos ||
+           err.find("runtime error:") != std::string::npos;
+}
+
+TEST(Stress, TickerLogsEveryMillisecondWhileTheWindowIsDriven) {
+    TempDir dir;
+    const fs::path log = dir.path / "stress.csv";
+    XSetErrorHandler(ignore_x_error);
+    AppRun app;
+    ASSERT_TRUE(start(app, {"--logging", log.string(), "--interval", "0.001", "--theme", "nord"}));
+    ASSERT_TRUE(find_window(app));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < until && still_running(app.pid)) {
+        drive_once(app);
+        ++rounds;
+    }
+    kill(app.pid, SIGTERM);
+    const int status = wait_exit(app, 30000);
+    pending_output(app, 0);
+    EXPECT_FALSE(sanitizer_reported(app.err)) << app.err;
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << app.err;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << app.err;
+
+    const std::vector<std::string> lines = read_lines(log);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), kHeader);
+    std::size_t samples = 0;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(classify(lines[i]), Row::sample) << "line " << i << ": " << lines[i];
+        ++samples;
+    }
+    EXPECT_EQ(classify(lines.back()), Row::shutdown) << lines.back();
+    // Nothing fast is asserted: the count only shows that the ticker ran throughout.
+    EXPECT_GT(samples, 10u);
+    std::printf("%d rounds of clicks and exposes, %zu sample rows\n", rounds, samples);
+}
+
+TEST(Stress, FourProgramsAppendToOneLogWithoutTornLines) {
+    TempDir dir;
+    const fs::path log = dir.path / "shared.csv";
+    constexpr int kPrograms = 4;
+    AppRun apps[kPrograms];
+    for (AppRun& app : apps)
+        ASSERT_TRUE(start(app, {"--logging", log.string(), "--interval", "0.001"}));
+    for (AppRun& app : apps) ASSERT_TRUE(find_window(app));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (AppRun& app : apps) ASSERT_EQ(kill(app.pid, SIGTERM), 0);
+    for (AppRun& app : apps) {
+        const int status = wait_exit(app, 30000);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << app.err;
+    }
+
+    const std::vector<std::string> lines = read_lines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), kHeader);
+    std::size_t samples = 0, shutdowns = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        switch (classify(lines[i])) {
+        case Row::sample: ++samples; break;
+        case Row::shutdown: ++shutdowns; break;
+        case Row::malformed: ADD_FAILURE() << "torn or mixed line " << i << ": " << lines[i];
+        }
+    }
+    EXPECT_EQ(shutdowns, static_cast<std::size_t>(kPrograms));
+    EXPECT_GT(samples, 4u * kPrograms);
+    std::printf("%zu sample rows from %d programs\n", samples, kPrograms);
+}
+
+// Start-up, every button, table clicks, Expose, close: no invalid access, no definite leak.
+// What Xlib keeps reachable by design (its connection buffers, the font structures the font
+// cache holds until exit) is not counted; only definite leaks fail the run.
+TEST(Memcheck, FullSessionUnderValgrind) {
+#if defined(REAPWATCH_SANITIZED)
+    GTEST_SKIP() << "valgrind cannot run a sanitizer build";
+#else
+    if (std::system("valgrind --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no valgrind";
+    TempDir dir;
+    const fs::path log = dir.path / "memcheck.csv";
+    AppRun app;
+    ASSERT_TRUE(start(app, {"--theme", "nord", "--logging", log.string(), "--interval", "0.2"}, {},
+                      {"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+                       "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
+                       "--child-silent-after-fork=yes"}));
+    ASSERT_TRUE(find_window(app, 60000));
+    drive_once(app);
+    drive_once(app);
+    ASSERT_TRUE(send_delete_message(app));
+    const int status = wait_exit(app, 120000);
+    pending_output(app, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << app.err;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << app.err;
+    EXPECT_EQ(app.err.find("Invalid "), std::string::npos) << app.err;
+    EXPECT_EQ(app.err.find("definitely lost"), std::string::npos) << app.err;
+    const std::vector<std::string> lines = read_lines(log);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(classify(lines.back()), Row::shutdown);
+#endif
+}
+
+} // namespace
