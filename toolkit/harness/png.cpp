@@ -226,7 +226,16 @@ std::uint32_t adler32_portable(std::uint32_t adler, const unsigned char* data, s
     std::uint32_t b = adler >> 16;
     while (size > 0) {
         const std::size_t n = std::min(size, kAdlerBlock);
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = 0;
+        // Eight bytes add 8a + 8 d0 + 7 d1 + ... + 1 d7 to b: the same sums as one byte at a
+        // time, with a shorter chain of additions on b.
+        for (; i + 8 <= n; i += 8) {
+            const unsigned char* d = data + i;
+            b += 8 * a + 8u * d[0] + 7u * d[1] + 6u * d[2] + 5u * d[3] + 4u * d[4] + 3u * d[5] +
+                 2u * d[6] + d[7];
+            a += std::uint32_t(d[0]) + d[1] + d[2] + d[3] + d[4] + d[5] + d[6] + d[7];
+        }
+        for (; i < n; ++i) {
             a += data[i];
             b += a;
         }
