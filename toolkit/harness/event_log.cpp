@@ -44,12 +44,18 @@ bool EventLog::open(const std::string& path, const std::string& app_name,
     bool header_present = false;
     bool needs_line_end = false;
     if (std::FILE* existing = std::fopen(path.c_str(), "r")) {
-        char line[4096];
-        if (std::fgets(line, sizeof line, existing)) {
-            std::size_t n = std::strlen(line);
-            while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
-            if (expected != line) {
-                error = "logging file " + path + " exists with different header '" + line +
+        // What fgets with a 4096-byte buffer would read, but with its length kept: a NUL in the
+        // line must not end the comparison, or "header\0anything" would pass for the header.
+        std::string line;
+        for (int c; line.size() < 4095 && (c = std::fgetc(existing)) != EOF;) {
+            line += static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        if (!line.empty()) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+            if (line != expected) {
+                // Printed through "%s", so the quote is the line up to a NUL it may hold.
+                error = "logging file " + path + " exists with different header '" + line.c_str() +
                         "', expected '" + expected + "'; refusing to append/truncate";
                 std::fclose(existing);
                 return false;
@@ -57,7 +63,8 @@ bool EventLog::open(const std::string& path, const std::string& app_name,
             header_present = true;
             // A file that does not end in a line feed (a header typed without one, a row cut
             // short by a crash) would glue the next row onto its last line.
-            needs_line_end = std::fseek(existing, -1, SEEK_END) == 0 && std::fgetc(existing) != '\n';
+            needs_line_end =
+                std::fseek(existing, -1, SEEK_END) == 0 && std::fgetc(existing) != '\n';
         }
         std::fclose(existing);
     }
@@ -129,4 +136,6 @@ void EventLog::finish() {
     event_log.close_with_shutdown_row();
 }
 
-EventLog::~EventLog() { close_with_shutdown_row(); }
+EventLog::~EventLog() {
+    close_with_shutdown_row();
+}

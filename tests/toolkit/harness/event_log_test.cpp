@@ -150,6 +150,8 @@ TEST_F(EventLogTest, ExistingFilesAreAppendedToOnlyUnderTheSameHeader) {
          "Timestamp,app,event,process_count,procs_running"},
         {"blank first line", "\n" + kHeader + "\n", false, ""},
         {"trailing blank", kHeader + " \n", false, kHeader + " "},
+        // The refusal is printed through "%s", so its quote ends at the NUL.
+        {"header then NUL", kHeader + std::string("\0garbage\n", 9) + row, false, kHeader},
     };
     int i = 0;
     for (const ExistingCase& c : cases) {
