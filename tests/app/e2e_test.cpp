@@ -296,16 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Shutdown, DeleteMessageEndsWithStatusZero) {
     AppRun app;
     ASSERT_TRUE(start_shown(app));
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = app.window;
-    event.xclient.message_type = XInternAtom(app.display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] =
-        static_cast<long>(XInternAtom(app.display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(app.display, app.window, False, NoEventMask, &event);
-    XSync(app.display, False);
+    ASSERT_TRUE(send_delete_message(app));
     const int status = wait_exit(app);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -32,8 +32,17 @@ std::map<std::vector<std::string>, Server>& servers() {
 void stop_servers() {
     for (auto& [screens, server] : servers()) {
         if (server.pid <= 0) continue;
+        // A server that does not go within five seconds must not hold the test run at its exit.
         kill(server.pid, SIGTERM);
-        waitpid(server.pid, nullptr, 0);
+        int waited_ms = 0;
+        while (waitpid(server.pid, nullptr, WNOHANG) == 0 && waited_ms < 5000) {
+            usleep(10000);
+            waited_ms += 10;
+        }
+        if (waited_ms >= 5000) {
+            kill(server.pid, SIGKILL);
+            waitpid(server.pid, nullptr, 0);
+        }
         server.pid = -1;
     }
 }
