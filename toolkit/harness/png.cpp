@@ -356,9 +356,66 @@ constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, 
 constexpr std::uint64_t kChunkMax = 0x7FFFFFFF;
 constexpr std::size_t kStoredBlockMax = 65535;
 // Each write to the system costs about as much as copying tens of kilobytes on a journalling
-// file system (the inode's times are logged per call), so the pieces are large; the buffer is
-// still small beside the picture and freed before the capture's next image could be read.
-constexpr std::size_t kStreamBuffer = 512 * 1024;
+// file system (the inode's times are logged per call), so the whole file goes out in pieces
+// this large; the buffer is still small beside a picture, and a capture frees its last image
+// before it writes.
+constexpr std::size_t kFileBuffer = 1024 * 1024;
+constexpr std::size_t kNoCrc = ~std::size_t(0);
+
+// The file on its way out through one fixed buffer. The type and data of the chunk being
+// written go into its CRC as they leave the buffer.
+struct PngStream {
+    std::FILE* file;
+    std::unique_ptr<unsigned char[]> buffer =
+        std::make_unique_for_overwrite<unsigned char[]>(kFileBuffer);
+    std::size_t used = 0;
+    std::size_t crc_from = kNoCrc; // where the bytes not yet in crc start; kNoCrc between chunks
+    std::uint32_t crc = 0;
+};
+
+void take_crc(PngStream& s) {
+    if (s.crc_from == kNoCrc) return;
+    s.crc = crc32_update(s.crc, s.buffer.get() + s.crc_from, s.used - s.crc_from);
+    s.crc_from = s.used;
+}
+
+void flush(PngStream& s) {
+    take_crc(s);
+    std::fwrite(s.buffer.get(), 1, s.used, s.file);
+    s.used = 0;
+    if (s.crc_from != kNoCrc) s.crc_from = 0;
+}
+
+void put(PngStream& s, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const std::size_t n = std::min(size, kFileBuffer - s.used);
+        std::memcpy(s.buffer.get() + s.used, data, n);
+        s.used += n;
+        data += n;
+        size -= n;
+        if (s.used == kFileBuffer) flush(s);
+    }
+}
+
+void put_be32(PngStream& s, std::uint32_t v) {
+    unsigned char bytes[4];
+    store_be32(bytes, v);
+    put(s, bytes, sizeof bytes);
+}
+
+// A chunk is its data length (big-endian), type, data, then the CRC-32 of type and data.
+void begin_chunk(PngStream& s, std::uint32_t length, const char type[4]) {
+    put_be32(s, length);
+    s.crc = 0;
+    s.crc_from = s.used;
+    put(s, reinterpret_cast<const unsigned char*>(type), 4);
+}
+
+void end_chunk(PngStream& s) {
+    take_crc(s);
+    s.crc_from = kNoCrc;
+    put_be32(s, s.crc);
+}
 
 // The sizes of the zlib stream for a picture, all known before its first byte is written.
 struct StreamLayout {
@@ -375,36 +432,9 @@ StreamLayout stream_layout(int width, int height) {
     return s;
 }
 
-// The IDAT data on its way to the file: gathered in a fixed buffer, whose bytes go into the
-// chunk CRC just before they are written.
-struct ChunkStream {
-    std::FILE* file;
-    std::uint32_t crc;
-    std::unique_ptr<unsigned char[]> buffer =
-        std::make_unique_for_overwrite<unsigned char[]>(kStreamBuffer);
-    std::size_t used = 0;
-};
-
-void flush(ChunkStream& s) {
-    s.crc = crc32_update(s.crc, s.buffer.get(), s.used);
-    std::fwrite(s.buffer.get(), 1, s.used, s.file);
-    s.used = 0;
-}
-
-void put(ChunkStream& s, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const std::size_t n = std::min(size, kStreamBuffer - s.used);
-        std::memcpy(s.buffer.get() + s.used, data, n);
-        s.used += n;
-        data += n;
-        size -= n;
-        if (s.used == kStreamBuffer) flush(s);
-    }
-}
-
 // The filtered rows cut into stored deflate blocks as they pass, with their Adler-32.
 struct StoredBlocks {
-    ChunkStream& out;
+    PngStream& out;
     std::uint64_t left;            // filtered bytes still to come
     std::size_t left_in_block = 0; // of them in the current block
     std::uint32_t adler = 1;
@@ -438,46 +468,34 @@ void put_filtered(StoredBlocks& s, const unsigned char* data, std::size_t size) 
     }
 }
 
-// Length, type, then the zlib stream: header 78 01 (deflate, 32 KiB window, no dictionary,
-// level field 0; 0x7801 is a multiple of 31 as the check bits demand), the stored blocks over
-// rows of filter type 0 (none) and their RGB bytes unchanged, the Adler-32 big-endian; then the
-// CRC of type and data.
-void write_idat(std::FILE* file, int width, int height, const unsigned char* rgb,
-                const StreamLayout& layout) {
-    unsigned char head[8];
-    store_be32(head, static_cast<std::uint32_t>(layout.idat));
-    std::memcpy(head + 4, "IDAT", 4);
-    std::fwrite(head, 1, sizeof head, file);
-    // With the file's own buffer empty, each full buffer of ours is one write to the system.
-    std::fflush(file);
+// Width, height (big-endian), bit depth 8, colour type 2 (RGB), compression 0, filter 0,
+// interlace 0.
+void put_ihdr(PngStream& s, int width, int height) {
+    unsigned char data[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 2, 0, 0, 0};
+    store_be32(data, static_cast<std::uint32_t>(width));
+    store_be32(data + 4, static_cast<std::uint32_t>(height));
+    begin_chunk(s, sizeof data, "IHDR");
+    put(s, data, sizeof data);
+    end_chunk(s);
+}
 
-    ChunkStream out{file, crc32_update(0, head + 4, 4)};
+// The zlib stream: header 78 01 (deflate, 32 KiB window, no dictionary, level field 0; 0x7801
+// is a multiple of 31 as the check bits demand), the stored blocks over rows of filter type 0
+// (none) and their RGB bytes unchanged, the Adler-32 of those rows big-endian.
+void put_idat(PngStream& s, int width, int height, const unsigned char* rgb,
+              const StreamLayout& layout) {
+    begin_chunk(s, static_cast<std::uint32_t>(layout.idat), "IDAT");
     const unsigned char zlib_header[2] = {0x78, 0x01};
-    put(out, zlib_header, sizeof zlib_header);
-    StoredBlocks blocks{out, layout.filtered};
+    put(s, zlib_header, sizeof zlib_header);
+    StoredBlocks blocks{s, layout.filtered};
     const std::size_t row_bytes = std::size_t(width) * 3;
     const unsigned char filter_none = 0;
     for (int y = 0; y < height; ++y) {
         put_filtered(blocks, &filter_none, 1);
         put_filtered(blocks, rgb + std::size_t(y) * row_bytes, row_bytes);
     }
-    unsigned char adler[4];
-    store_be32(adler, blocks.adler);
-    put(out, adler, sizeof adler);
-    flush(out);
-
-    unsigned char crc[4];
-    store_be32(crc, out.crc);
-    std::fwrite(crc, 1, sizeof crc, file);
-}
-
-// Width, height (big-endian), bit depth 8, colour type 2 (RGB), compression 0, filter 0,
-// interlace 0.
-void write_ihdr(std::FILE* file, int width, int height) {
-    unsigned char data[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 2, 0, 0, 0};
-    store_be32(data, static_cast<std::uint32_t>(width));
-    store_be32(data + 4, static_cast<std::uint32_t>(height));
-    write_png_chunk(file, "IHDR", data, sizeof data);
+    put_be32(s, blocks.adler);
+    end_chunk(s);
 }
 
 } // namespace
@@ -530,10 +548,17 @@ bool write_png_rgb(const std::string& path, int width, int height, const unsigne
         error = "cannot write screenshot " + path;
         return false;
     }
-    std::fwrite(kSignature, 1, sizeof kSignature, file.get());
-    write_ihdr(file.get(), width, height);
-    write_idat(file.get(), width, height, rgb, layout);
-    write_png_chunk(file.get(), "IEND", nullptr, 0);
+    // The stream's buffer is the only one: each of its pieces is one write to the system.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    {
+        PngStream stream{file.get()};
+        put(stream, kSignature, sizeof kSignature);
+        put_ihdr(stream, width, height);
+        put_idat(stream, width, height, rgb, layout);
+        begin_chunk(stream, 0, "IEND");
+        end_chunk(stream);
+        flush(stream);
+    }
 
     // A full disk or a failing device shows only here; a cut-off file must not be reported as
     // a screenshot written.

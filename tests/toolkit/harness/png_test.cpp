@@ -328,6 +328,34 @@ TEST_F(PngFiles, OnePixelIsTheSeventyTwoBytesOfTheFormat) {
     EXPECT_EQ(read_file(dir_ / "one.png"), expected);
 }
 
+struct ChunkCase {
+    const char* type;
+    Bytes data;
+    Bytes crc;
+};
+
+TEST(PngChunk, IsLengthTypeDataAndTheCrcOfTypeAndData) {
+    const std::vector<ChunkCase> cases = {
+        {"IEND", {}, {0xAE, 0x42, 0x60, 0x82}},
+        {"IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0}, {0x90, 0x77, 0x53, 0xDE}},
+        {"tEXt", bytes_of(std::string("Comment\0reapwatch", 17)), {0xA6, 0xD9, 0x1B, 0x48}},
+    };
+    for (const ChunkCase& c : cases) {
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        write_png_chunk(file, c.type, c.data.data(), c.data.size());
+        std::rewind(file);
+        Bytes written(12 + c.data.size() + 1);
+        written.resize(std::fread(written.data(), 1, written.size(), file));
+        std::fclose(file);
+        Bytes expected = {0, 0, 0, static_cast<unsigned char>(c.data.size())};
+        expected.insert(expected.end(), c.type, c.type + 4);
+        expected.insert(expected.end(), c.data.begin(), c.data.end());
+        expected.insert(expected.end(), c.crc.begin(), c.crc.end());
+        EXPECT_EQ(written, expected) << c.type;
+    }
+}
+
 struct LayoutCase {
     int width, height;
     std::vector<std::size_t> blocks;
