@@ -17,6 +17,7 @@
 //   bit 6      a fill follows: offset (2 bytes), count (2 bytes, below 8192), byte; count
 //              copies of the byte go into the content at offset % (size + 1), so that small
 //              inputs still make long lines
+#include "tests/fuzz/fuzz_support.hpp"
 #include "toolkit/harness/event_log.hpp"
 
 #include <fcntl.h>
@@ -37,6 +38,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fuzz::base_dir;
+using fuzz::broken;
+
 constexpr std::size_t kFirstLineMax = 4095; // what fgets takes with a 4096-byte buffer
 constexpr const char* kApp = "reapwatch";
 
@@ -53,32 +57,6 @@ const std::vector<std::string> kNames = {"process_count",
                                          std::string(4075, 'n'),
                                          std::string(4076, 'n')};
 const std::vector<std::string> kValues = {"12", "", "3"};
-
-[[noreturn]] void broken(const std::string& what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
-    std::abort();
-}
-
-// One temporary directory per process, removed when the fuzzer exits; in memory (/dev/shm)
-// without TMPDIR, as every run writes and removes a file.
-struct BaseDir {
-    std::string path;
-    BaseDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        if (!tmp || !*tmp) tmp = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        path = std::string(tmp) + "/reapwatch-fuzz-XXXXXX";
-        if (!mkdtemp(path.data())) broken("no temporary directory");
-    }
-    ~BaseDir() {
-        std::error_code error;
-        fs::remove_all(path, error);
-    }
-};
-
-const std::string& base_dir() {
-    static BaseDir base;
-    return base.path;
-}
 
 struct Input {
     bool file_exists = true;

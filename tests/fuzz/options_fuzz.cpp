@@ -10,6 +10,7 @@
 // The parser's process-wide state is put back to what a fresh process starts with before every
 // run: a new CommonOptions, no current theme, the default rounded style, and the render mode
 // that its first use would read from FERNKIT_RENDER_MODE as just set.
+#include "tests/fuzz/fuzz_support.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/render/render_mode.hpp"
 #include "toolkit/render/rounded.hpp"
@@ -25,16 +26,10 @@
 
 namespace {
 
+using fuzz::broken;
+using fuzz::check;
+
 const char* const kVariables[] = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
-
-[[noreturn]] void broken(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool holds, const char* what) {
-    if (!holds) broken(what);
-}
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;

@@ -22,6 +22,7 @@
 //   cuts            3 x 2 bytes: where the checksummed pixels are cut into pieces
 //   span            2 bytes: how many of the pixel bytes are checksummed, modulo 24001 (over
 //                   four of Adler-32's 5552-byte blocks; more only slows the run down)
+#include "tests/fuzz/fuzz_support.hpp"
 #include "toolkit/harness/png.hpp"
 
 #include <fcntl.h>
@@ -44,40 +45,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fuzz::base_dir;
+using fuzz::broken;
+using fuzz::check;
+
 using Bytes = std::vector<unsigned char>;
 
 constexpr std::uint64_t kChunkMax = 0x7FFFFFFF;
 constexpr std::uint64_t kBlockMax = 65535;
-
-[[noreturn]] void broken(const std::string& what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
-    std::abort();
-}
-
-void check(bool holds, const std::string& what) {
-    if (!holds) broken(what);
-}
-
-// One temporary directory per process, removed when the fuzzer exits; in memory (/dev/shm)
-// without TMPDIR, as every run writes a file of up to a few hundred KiB.
-struct BaseDir {
-    std::string path;
-    BaseDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        if (!tmp || !*tmp) tmp = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        path = std::string(tmp) + "/reapwatch-fuzz-XXXXXX";
-        if (!mkdtemp(path.data())) broken("no temporary directory");
-    }
-    ~BaseDir() {
-        std::error_code error;
-        fs::remove_all(path, error);
-    }
-};
-
-const std::string& base_dir() {
-    static BaseDir base;
-    return base.path;
-}
 
 // Fixed-size fields from the front of the input, zero once it runs out.
 struct Reader {

@@ -10,6 +10,7 @@
 // name a directory), any other path a file holding the content. Directories on the way are made
 // as needed; a record that cannot be made is dropped.
 #include "app/scan.hpp"
+#include "tests/fuzz/fuzz_support.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,37 +34,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fuzz::base_dir;
+using fuzz::broken;
+
 constexpr char kRecordSeparator = '\x1e';
 constexpr char kUnitSeparator = '\x1f';
 
-[[noreturn]] void broken(const std::string& what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
-    std::abort();
-}
-
 // --- Building the tree ----------------------------------------------------------------------
-
-// One temporary directory per process, removed when the fuzzer exits. Without TMPDIR it goes
-// to memory (/dev/shm) where there is one: every run makes and removes a whole tree, several
-// times faster there than on a disk.
-struct BaseDir {
-    std::string path;
-    BaseDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        if (!tmp || !*tmp) tmp = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        path = std::string(tmp) + "/reapwatch-fuzz-XXXXXX";
-        if (!mkdtemp(path.data())) broken("no temporary directory");
-    }
-    ~BaseDir() {
-        std::error_code error;
-        fs::remove_all(path, error);
-    }
-};
-
-const std::string& base_dir() {
-    static BaseDir base;
-    return base.path;
-}
 
 // The path's components, or none when it names the root or leaves the tree.
 std::optional<std::vector<std::string>> components(std::string_view path) {
