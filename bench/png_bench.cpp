@@ -9,6 +9,8 @@
 // The captures run on a private Xvfb with a 7680 x 4320 screen that this program starts.
 // Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true and compare
 // the medians of each pair.
+// The private X server first: its GoogleTest header must come before Xlib's macros.
+#include "tests/support/x_server.hpp"
 #include "toolkit/harness/png.hpp"
 
 #include <benchmark/benchmark.h>
@@ -16,9 +18,6 @@
 #include <X11/Xutil.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -290,51 +289,6 @@ BENCHMARK(BM_ImageToRgb)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // ---- the whole capture on a private server ----
 
-pid_t g_server = -1;
-
-void stop_server() {
-    if (g_server > 0) {
-        kill(g_server, SIGTERM);
-        waitpid(g_server, nullptr, 0);
-        g_server = -1;
-    }
-}
-
-// Starts an Xvfb whose screen holds the largest window and returns its display name, "" when it
-// does not come up.
-std::string big_server() {
-    static std::string name = [] {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return std::string();
-        const pid_t parent = getpid();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(127);
-            dup2(fds[1], 3);
-            const int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 0);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "7680x4320x24", "-nolisten",
-                   "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (pid > 0) {
-            g_server = pid;
-            std::atexit(stop_server);
-        }
-        return number.empty() ? std::string() : ":" + number;
-    }();
-    return name;
-}
-
 Window painted_window(Display* display, Size s) {
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes{};
@@ -362,7 +316,7 @@ bool capture(Display* display, Window window, const std::string& path, std::stri
 // How long the ticker holds the display lock for one screenshot, 300 ms of it the settle pause.
 void BM_Capture(benchmark::State& state) {
     const Size s = kSizes[state.range(0)];
-    const std::string name = big_server();
+    const std::string name = testx::private_display_with("7680x4320x24");
     Display* display = name.empty() ? nullptr : XOpenDisplay(name.c_str());
     if (!display) {
         state.SkipWithError("cannot start a private Xvfb");

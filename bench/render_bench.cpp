@@ -3,6 +3,8 @@
 // - render_aa_box with its mask cached, beside XGetImage + XPutImage of the same area;
 // - text_width and pixel_for_rgb hits, beside XTextWidth and XAllocColor.
 // Run with --benchmark_repetitions=N and compare the medians of each pair.
+// The private X server first: its GoogleTest header must come before Xlib's macros.
+#include "tests/support/x_server.hpp"
 #include "toolkit/render/fonts.hpp"
 #include "toolkit/render/pixel_cache.hpp"
 #include "toolkit/render/rounded.hpp"
@@ -11,52 +13,14 @@
 #include <benchmark/benchmark.h>
 
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 namespace {
 
-pid_t g_server = -1;
 Display* g_display = nullptr;
 Window g_window = 0;
-
-// Xvfb on a display number of its own choosing (-displayfd), never the caller's DISPLAY.
-std::string start_xvfb() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return "";
-    g_server = fork();
-    if (g_server == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const int fd = dup(fds[1]);
-        const int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        const std::string fd_text = std::to_string(fd);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    return number.empty() ? "" : ":" + number;
-}
-
-void stop_xvfb() {
-    if (g_server <= 0) return;
-    kill(g_server, SIGTERM);
-    waitpid(g_server, nullptr, 0);
-}
 
 // The dark theme's look: strength 1 gives a shadow of opacity 0.45.
 ShapeKey box_key(int w, int h, int radius) {
@@ -155,11 +119,9 @@ BENCHMARK(BM_XAllocColor);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const std::string name = start_xvfb();
-    g_display = name.empty() ? nullptr : XOpenDisplay(name.c_str());
+    g_display = testx::open_display();
     if (!g_display) {
         std::fprintf(stderr, "render_bench: cannot start a private Xvfb\n");
-        stop_xvfb();
         return 1;
     }
     XSetWindowAttributes attributes{};
@@ -173,6 +135,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     XCloseDisplay(g_display);
-    stop_xvfb();
     return 0;
 }

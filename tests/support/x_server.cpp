@@ -130,7 +130,11 @@ Display* open_named(const std::string& name) {
 } // namespace
 
 std::string private_display(int depth) {
-    return display_for({"1280x1024x" + std::to_string(depth)});
+    return private_display_with("1280x1024x" + std::to_string(depth));
+}
+
+std::string private_display_with(const std::string& screen) {
+    return display_for({screen});
 }
 
 Display* open_display(int depth) {

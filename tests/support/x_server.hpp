@@ -18,6 +18,10 @@ namespace testx {
 // started on first call. Fails the calling test (and returns "") when Xvfb cannot start.
 std::string private_display(int depth = 24);
 
+// The same for a server with one screen of the given "WIDTHxHEIGHTxDEPTH" (benchmarks that need
+// a screen as large as the largest window).
+std::string private_display_with(const std::string& screen);
+
 // A new connection to that server; null (and a test failure) when it cannot be opened.
 Display* open_display(int depth = 24);
 
