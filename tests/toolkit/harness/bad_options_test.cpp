@@ -5,6 +5,7 @@
 // GoogleTest first: Xlib, reached through the harness headers, defines None, Bool and Status.
 #include <gtest/gtest.h>
 
+#include "tests/toolkit/harness/captured_parse.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/harness/themes.hpp"
 
@@ -17,37 +18,8 @@ namespace {
 
 constexpr size_t kMiB = 1 << 20;
 
-struct Parsed {
-    int result = -1;
-    std::string out;
-    std::string err;
-    CommonOptions options;
-};
-
-Parsed parse(const std::vector<std::string>& args) {
-    for (const char* name : {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"})
-        unsetenv(name);
-    std::vector<const char*> argv{"reapwatch"};
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    argv.push_back(nullptr);
-    char* out_data = nullptr;
-    char* err_data = nullptr;
-    size_t out_size = 0;
-    size_t err_size = 0;
-    FILE* out = open_memstream(&out_data, &out_size);
-    FILE* err = open_memstream(&err_data, &err_size);
-    Parsed parsed;
-    parsed.result =
-        parse_common_options(static_cast<int>(argv.size()) - 1, argv.data(), "reapwatch", "1.0.0",
-                             "app options: none (GUI app; common options above)", {},
-                             {"process_count", "procs_running"}, parsed.options, out, err);
-    fclose(out);
-    fclose(err);
-    parsed.out.assign(out_data, out_size);
-    parsed.err.assign(err_data, err_size);
-    free(out_data);
-    free(err_data);
-    return parsed;
+CapturedParse parse(const std::vector<std::string>& args) {
+    return parse_captured(kReapwatchApp, args);
 }
 
 std::string refused(const std::string& message) {
@@ -128,7 +100,7 @@ class HugeValues : public testing::TestWithParam<HugeCase> {};
 
 TEST_P(HugeValues, AreReportedOrKeptWhole) {
     const HugeCase& c = GetParam();
-    const Parsed p = parse(c.args);
+    const CapturedParse p = parse(c.args);
     EXPECT_EQ(p.result, c.result);
     EXPECT_TRUE(p.out.empty()) << p.out.size() << " bytes on standard output";
     // Compared as a boolean: a mismatch of megabyte texts would flood the log.
@@ -169,7 +141,7 @@ TEST(ManyArguments, AllPassThroughInOrder) {
     std::vector<std::string> args;
     for (int i = 0; i < 200000; ++i) args.push_back(i % 2 ? "-v" + std::to_string(i) : "w");
     args.push_back("--verbose");
-    const Parsed p = parse(args);
+    const CapturedParse p = parse(args);
     EXPECT_EQ(p.result, 0);
     EXPECT_EQ(p.err, "");
     ASSERT_EQ(p.options.app_args.size(), 200000u);

@@ -5,6 +5,7 @@
 // GoogleTest first: Xlib, reached through rounded.hpp, defines None, Bool and Status.
 #include <gtest/gtest.h>
 
+#include "tests/toolkit/harness/captured_parse.hpp"
 #include "tests/toolkit/harness/theme_list_text.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/render/render_mode.hpp"
@@ -117,37 +118,14 @@ void put_block(std::string& to, const char* data, size_t size) {
 // Runs in the child: parse, then one message of three length-prefixed blocks and the result.
 [[noreturn]] void child_parse(int fd, App app, const std::vector<std::string>& args,
                               const Env& env) {
-    for (const char* name : {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"}) {
-        unsetenv(name);
-    }
-    for (const auto& [name, value] : env) setenv(name, value, 1);
-    std::vector<const char*> argv{app == App::reapwatch ? "reapwatch" : "oneshot"};
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    argv.push_back(nullptr);
-
-    char* out_data = nullptr;
-    char* err_data = nullptr;
-    size_t out_size = 0;
-    size_t err_size = 0;
-    FILE* out = open_memstream(&out_data, &out_size);
-    FILE* err = open_memstream(&err_data, &err_size);
-    CommonOptions options;
-    int result = -1;
-    if (app == App::reapwatch) {
-        result = parse_common_options(static_cast<int>(argv.size()) - 1, argv.data(), "reapwatch",
-                                      "1.0.0", "app options: none (GUI app; common options above)",
-                                      {}, {"process_count", "procs_running"}, options, out, err);
-    } else {
-        result = parse_common_options(static_cast<int>(argv.size()) - 1, argv.data(), "oneshot",
-                                      "0.3", "app options: --input=FILE --mode",
-                                      {"--input=", "--mode"}, {}, options, out, err);
-    }
-    fclose(out);
-    fclose(err);
-    std::string message = std::to_string(result) + "\n";
-    put_block(message, out_data, out_size);
-    put_block(message, err_data, err_size);
-    const std::string fields = describe(options);
+    static const ParsedApp oneshot{
+        "oneshot", "0.3", "app options: --input=FILE --mode", {"--input=", "--mode"}, {}};
+    const CapturedParse parsed =
+        parse_captured(app == App::reapwatch ? kReapwatchApp : oneshot, args, env);
+    std::string message = std::to_string(parsed.result) + "\n";
+    put_block(message, parsed.out.data(), parsed.out.size());
+    put_block(message, parsed.err.data(), parsed.err.size());
+    const std::string fields = describe(parsed.options);
     put_block(message, fields.data(), fields.size());
     for (size_t done = 0; done < message.size();) {
         const ssize_t n = write(fd, message.data() + done, message.size() - done);
