@@ -4,6 +4,7 @@
 // of these is the race check: the program itself is instrumented, and a report changes its
 // exit status and shows on its standard error.
 #include "tests/app/app_runner.hpp"
+#include "tests/support/log_file.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,63 +12,21 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace app_test;
-namespace fs = std::filesystem;
+using namespace testlog;
 
 namespace {
 
-const std::string kHeader = "timestamp,app,event,process_count,procs_running";
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char name[] = "/tmp/checked-run-XXXXXX";
-        if (mkdtemp(name)) path = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
-std::vector<std::string> read_lines(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-bool digits(const std::string& text, std::size_t from, std::size_t to) {
-    if (from >= to || to > text.size()) return false;
-    for (std::size_t i = from; i < to; ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
-    return true;
-}
-
-// "YYYY-MM-DDTHH:MM:SSZ,reapwatch," then "sample,N,N" or "shutdown,,".
+// One line of the log as the classification of the tests below.
 enum class Row { sample, shutdown, malformed };
 Row classify(const std::string& line) {
-    const std::string stamp_shape = "dddd-dd-ddTdd:dd:ddZ";
-    if (line.size() < stamp_shape.size()) return Row::malformed;
-    for (std::size_t i = 0; i < stamp_shape.size(); ++i)
-        if (stamp_shape[i] == 'd' ? !digits(line, i, i + 1) : line[i] != stamp_shape[i])
-            return Row::malformed;
-    const std::string rest = line.substr(stamp_shape.size());
-    if (rest == ",reapwatch,shutdown,,") return Row::shutdown;
-    const std::string sample = ",reapwatch,sample,";
-    if (rest.compare(0, sample.size(), sample) != 0) return Row::malformed;
-    const std::size_t comma = rest.find(',', sample.size());
-    if (comma == std::string::npos || !digits(rest, sample.size(), comma) ||
-        !digits(rest, comma + 1, rest.size()))
-        return Row::malformed;
-    return Row::sample;
+    return is_sample_row(line)     ? Row::sample
+           : is_shutdown_row(line) ? Row::shutdown
+                                   : Row::malformed;
 }
 
 // Sends an Expose of the whole window, as the server does when it is uncovered.
@@ -116,10 +75,10 @@ bool sanitizer_reported(const std::string& err) {
 
 TEST(Stress, TickerLogsEveryMillisecondWhileTheWindowIsDriven) {
     TempDir dir;
-    const fs::path log = dir.path / "stress.csv";
+    const std::string log = dir / "stress.csv";
     XSetErrorHandler(ignore_x_error);
     AppRun app;
-    ASSERT_TRUE(start(app, {"--logging", log.string(), "--interval", "0.001", "--theme", "nord"}));
+    ASSERT_TRUE(start(app, {"--logging", log, "--interval", "0.001", "--theme", "nord"}));
     ASSERT_TRUE(find_window(app));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     int rounds = 0;
@@ -134,7 +93,7 @@ TEST(Stress, TickerLogsEveryMillisecondWhileTheWindowIsDriven) {
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << app.err;
     EXPECT_EQ(WEXITSTATUS(status), 0) << app.err;
 
-    const std::vector<std::string> lines = read_lines(log);
+    const std::vector<std::string> lines = lines_of(read_file(log));
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front(), kHeader);
     std::size_t samples = 0;
@@ -150,11 +109,10 @@ TEST(Stress, TickerLogsEveryMillisecondWhileTheWindowIsDriven) {
 
 TEST(Stress, FourProgramsAppendToOneLogWithoutTornLines) {
     TempDir dir;
-    const fs::path log = dir.path / "shared.csv";
+    const std::string log = dir / "shared.csv";
     constexpr int kPrograms = 4;
     AppRun apps[kPrograms];
-    for (AppRun& app : apps)
-        ASSERT_TRUE(start(app, {"--logging", log.string(), "--interval", "0.001"}));
+    for (AppRun& app : apps) ASSERT_TRUE(start(app, {"--logging", log, "--interval", "0.001"}));
     for (AppRun& app : apps) ASSERT_TRUE(find_window(app));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     for (AppRun& app : apps) ASSERT_EQ(kill(app.pid, SIGTERM), 0);
@@ -163,15 +121,20 @@ TEST(Stress, FourProgramsAppendToOneLogWithoutTornLines) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << app.err;
     }
 
-    const std::vector<std::string> lines = read_lines(log);
+    const std::vector<std::string> lines = lines_of(read_file(log));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), kHeader);
     std::size_t samples = 0, shutdowns = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         switch (classify(lines[i])) {
-        case Row::sample: ++samples; break;
-        case Row::shutdown: ++shutdowns; break;
-        case Row::malformed: ADD_FAILURE() << "torn or mixed line " << i << ": " << lines[i];
+        case Row::sample:
+            ++samples;
+            break;
+        case Row::shutdown:
+            ++shutdowns;
+            break;
+        case Row::malformed:
+            ADD_FAILURE() << "torn or mixed line " << i << ": " << lines[i];
         }
     }
     EXPECT_EQ(shutdowns, static_cast<std::size_t>(kPrograms));
@@ -188,9 +151,9 @@ TEST(Memcheck, FullSessionUnderValgrind) {
 #else
     if (std::system("valgrind --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no valgrind";
     TempDir dir;
-    const fs::path log = dir.path / "memcheck.csv";
+    const std::string log = dir / "memcheck.csv";
     AppRun app;
-    ASSERT_TRUE(start(app, {"--theme", "nord", "--logging", log.string(), "--interval", "0.2"}, {},
+    ASSERT_TRUE(start(app, {"--theme", "nord", "--logging", log, "--interval", "0.2"}, {},
                       {"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
                        "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
                        "--child-silent-after-fork=yes"}));
@@ -204,7 +167,7 @@ TEST(Memcheck, FullSessionUnderValgrind) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << app.err;
     EXPECT_EQ(app.err.find("Invalid "), std::string::npos) << app.err;
     EXPECT_EQ(app.err.find("definitely lost"), std::string::npos) << app.err;
-    const std::vector<std::string> lines = read_lines(log);
+    const std::vector<std::string> lines = lines_of(read_file(log));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(classify(lines.back()), Row::shutdown);
 #endif

@@ -2,6 +2,7 @@
 // signals sent to it, its log read back line by line and its PNG checked by pngcheck and by the
 // bytes of its header.
 #include "tests/app/app_runner.hpp"
+#include "tests/support/log_file.hpp"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -15,95 +16,20 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace app_test;
+using namespace testlog;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kHeader = "timestamp,app,event,process_count,procs_running";
-
-// Whether `text` has the shape of `pattern`, where 'd' stands for one decimal digit.
-bool has_shape(const std::string& text, const std::string& pattern) {
-    if (text.size() != pattern.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (pattern[i] == 'd' ? !digit : text[i] != pattern[i]) return false;
-    }
-    return true;
-}
-
-bool is_decimal(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// timestamp,reapwatch,EVENT,process_count,procs_running; the values decimal in a sample row and
-// empty in the shutdown row.
-bool is_row(const std::string& line, const std::string& event) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
-        fields.push_back(line.substr(start, comma - start));
-    fields.push_back(line.substr(start));
-    if (fields.size() != 5 || !has_shape(fields[0], "dddd-dd-ddTdd:dd:ddZ") ||
-        fields[1] != "reapwatch" || fields[2] != event)
-        return false;
-    if (event == "sample") return is_decimal(fields[3]) && is_decimal(fields[4]);
-    return fields[3].empty() && fields[4].empty();
-}
-
-bool is_sample_row(const std::string& line) {
-    return is_row(line, "sample");
-}
-bool is_shutdown_row(const std::string& line) {
-    return is_row(line, "shutdown");
-}
-
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A directory of the test's own, removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string name = (std::filesystem::temp_directory_path() / "reapwatch-svc-XXXXXX");
-        if (mkdtemp(name.data()))
-            path = name;
-        else
-            ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-    }
-    ~TempDir() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// Complete lines only: a row still being written has no line feed yet.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
 }
 
 int count_samples(const std::vector<std::string>& lines) {

@@ -2,6 +2,7 @@
 // plain stream reads.
 #include <gtest/gtest.h>
 
+#include "tests/support/log_file.hpp"
 #include "toolkit/harness/event_log.hpp"
 
 #include <sys/stat.h>
@@ -11,56 +12,25 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace testlog;
 
 namespace {
 
 const std::vector<std::string> kColumns{"process_count", "procs_running"};
-const std::string kHeader = "timestamp,app,event,process_count,procs_running";
 
-// "YYYY-MM-DDTHH:MM:SSZ": digits where the pattern has 'd'. (std::regex trips a false
-// maybe-uninitialized warning of g++ 12 under the sanitizers.)
-bool is_utc_stamp(const std::string& text) {
-    const char pattern[] = "dddd-dd-ddTdd:dd:ddZ";
-    if (text.size() != sizeof pattern - 1) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (pattern[i] == 'd' ? !digit : text[i] != pattern[i]) return false;
-    }
-    return true;
-}
-
-bool is_row(const std::string& text, const std::string& tail) {
+// A row of the given tail ("," + app + "," + event + fields) after its timestamp.
+bool row_with_tail(const std::string& text, const std::string& tail) {
     return text.size() == 20 + tail.size() && is_utc_stamp(text.substr(0, 20)) &&
            text.compare(20, std::string::npos, tail) == 0;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // Each test runs in its own empty directory, so relative paths mean what the cases say.
 class EventLogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/event-log-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
@@ -169,7 +139,8 @@ TEST_F(EventLogTest, ExistingFilesAreAppendedToOnlyUnderTheSameHeader) {
             if (prefix.back() != '\n') prefix += '\n';
             const std::string after = read_file(path);
             ASSERT_EQ(after.compare(0, prefix.size(), prefix), 0) << after;
-            EXPECT_TRUE(is_row(after.substr(prefix.size()), ",reapwatch,sample,7,2\n")) << after;
+            EXPECT_TRUE(row_with_tail(after.substr(prefix.size()), ",reapwatch,sample,7,2\n"))
+                << after;
         } else {
             EXPECT_TRUE(log.closed);
             EXPECT_EQ(error, "logging file " + path + " exists with different header '" +
@@ -227,7 +198,7 @@ TEST_F(EventLogTest, RowsHaveOneFieldPerColumn) {
                                  ",reapwatch,shutdown,,"};
     for (int i = 0; i < 3; ++i) {
         const std::string& line = lines[static_cast<std::size_t>(i + 1)];
-        EXPECT_TRUE(is_row(line, tails[i])) << line;
+        EXPECT_TRUE(row_with_tail(line, tails[i])) << line;
     }
 }
 
@@ -242,8 +213,10 @@ TEST_F(EventLogTest, TimestampsAreUtcWhateverTheZone) {
     const std::time_t before = std::time(nullptr);
     log.write_row({"1", "1"}, "sample");
     const std::time_t after = std::time(nullptr);
-    if (old_tz) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (old_tz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 
     const std::string row = lines_of(read_file("tz.csv")).at(1);
