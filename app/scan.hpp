@@ -35,8 +35,6 @@ struct ScanResult {
     ParentGroup* count_zombie_of(int32_t parent_pid);
     // The console report on standard output, flushed.
     void print_report() const;
-    // Puts the result into the window, prints the report and repaints.
-    void show() const;
 };
 
 // Reads <proc_root>/<pid>/comm; the buffer always ends up holding a NUL-terminated name or "?".

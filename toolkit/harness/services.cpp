@@ -122,6 +122,20 @@ void write_sample(const LogSource& source) {
     _exit(0);
 }
 
+void create_wake_pipe() {
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+}
+
+// SA_RESTART: the main thread's Xlib calls go on undisturbed when the signal lands there.
+void install_stop_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
 } // namespace
 
 void on_stop_signal(int) {
@@ -174,8 +188,18 @@ void ticker_main(Display* display, Window window, LogSource source) {
     }
 }
 
+void install_stop_signals() {
+    create_wake_pipe();
+    install_stop_handlers();
+}
+
+bool wait_unless_stopped(double seconds) {
+    if (!stop_requested.load() && seconds > 0) wait_for(seconds);
+    return stop_requested.load() != 0;
+}
+
 void start_background_services(Display* display, Window window, const LogSource& source) {
-    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+    create_wake_pipe();
 
     if (!common_options.logging_path.empty()) {
         std::string error;
@@ -187,13 +211,6 @@ void start_background_services(Display* display, Window window, const LogSource&
         std::atexit(EventLog::finish);
     }
 
-    // SA_RESTART: the main thread's Xlib calls go on undisturbed when the signal lands there.
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-
+    install_stop_handlers();
     std::thread(ticker_main, display, window, source).detach();
 }

@@ -41,5 +41,13 @@ void end_background_services();
 
 void on_stop_signal(int signal_number);
 
+// For a program that serves stop signals itself, without a window, log or ticker: the wake-up
+// pipe, then on_stop_signal for SIGTERM and SIGINT, as start_background_services installs them.
+void install_stop_signals();
+
+// Sleeps `seconds`, or less when a stop signal arrives (at once when one has arrived already);
+// true when a stop was requested.
+bool wait_unless_stopped(double seconds);
+
 // The thread body; ends the process with _exit and never returns to its caller.
 [[noreturn]] void ticker_main(Display* display, Window window, LogSource source);
