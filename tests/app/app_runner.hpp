@@ -3,6 +3,7 @@
 // with xdotool through the XTEST extension.
 #pragma once
 
+#include "tests/support/scene.hpp"
 #include "tests/support/x_server.hpp"
 
 #include <sys/types.h>
@@ -36,6 +37,17 @@ struct AppRun {
 bool start(AppRun& app, const std::vector<std::string>& args,
            const std::map<std::string, const char*>& environment = {},
            const std::vector<std::string>& wrapper = {});
+
+// The same in a process table of its own (tests/support/scene.hpp), after the scene's parents
+// have made their zombies; `wrapper` then runs inside the scene. Call REQUIRE_SCENE() first.
+bool start_in(AppRun& app, const testscene::Scene& scene, const std::vector<std::string>& args,
+              const std::map<std::string, const char*>& environment = {},
+              const std::vector<std::string>& wrapper = {});
+
+// The process that runs reapwatch itself, below whatever runs it (a scene, a checker): the
+// deepest descendant of app.pid along the youngest child of each (a scene starts the command
+// after its parents).
+pid_t program_pid(const AppRun& app);
 
 // Waits (bounded) for the program to exit; its status as waitpid reports it, or -1.
 int wait_exit(AppRun& app, int timeout_ms = 10000);
