@@ -37,14 +37,16 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-// Super options of a mountinfo line for mount point /proc and file system type proc:
+// Mount point, file system type and super options of one mountinfo line:
 // "ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS".
-bool proc_super_options(std::string_view line, std::string_view& options) {
+bool mount_fields(std::string_view line, std::string_view& point, std::string_view& type,
+                  std::string_view& options) {
     const std::vector<std::string_view> fields = split(line, ' ');
-    if (fields.size() < 10 || fields[4] != "/proc") return false;
-    for (size_t i = 6; i < fields.size(); ++i) {
+    if (fields.size() < 10) return false;
+    for (size_t i = 6; i + 3 < fields.size(); ++i) {
         if (fields[i] != "-") continue;
-        if (i + 3 >= fields.size() || fields[i + 1] != "proc") return false;
+        point = fields[4];
+        type = fields[i + 1];
         options = fields[i + 3];
         return true;
     }
@@ -74,17 +76,18 @@ bool in_group(gid_t gid) {
 } // namespace
 
 bool proc_mount_options(std::string_view mountinfo, std::string& hidepid, long& gid) {
-    bool found = false;
-    std::string_view options;
+    // Mounts are listed in the order they were made; the last one at /proc covers the others.
+    std::string_view type, options;
     for (std::string_view line : split(mountinfo, '\n')) {
-        std::string_view these;
-        if (!proc_super_options(line, these)) continue;
-        options = these;
-        found = true;
+        std::string_view point, this_type, these;
+        if (mount_fields(line, point, this_type, these) && point == "/proc") {
+            type = this_type;
+            options = these;
+        }
     }
     hidepid.clear();
     gid = -1;
-    if (!found) return false;
+    if (type != "proc") return false;
     for (std::string_view option : split(options, ',')) {
         if (option.substr(0, 8) == "hidepid=") hidepid = option.substr(8);
         if (option.substr(0, 4) == "gid=") {

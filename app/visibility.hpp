@@ -15,9 +15,9 @@ struct Visibility {
     std::string hidepid;  // the mount's hidepid value as the kernel writes it; empty: none
 };
 
-// The options of the proc mount at /proc in a mountinfo text (the last mount there, which is the
-// one on top): hidepid's value ("" when not set) and gid's (-1 when not set). False when no proc
-// file system is mounted at /proc.
+// The options of the mount at /proc in a mountinfo text (the last mount there, which is the one
+// on top): hidepid's value ("" when not set) and gid's (-1 when not set). False when that mount
+// is no proc file system, or there is none.
 bool proc_mount_options(std::string_view mountinfo, std::string& hidepid, long& gid);
 
 // Whether hidepid=`value` hides anything at all ("0" and "off" hide nothing).
