@@ -4,8 +4,10 @@
 
 std::string metrics_text(const MetricsSample& sample) {
     char text[256];
-    std::snprintf(text, sizeof text, "reapwatch_zombies %zu\nreapwatch_visibility_partial %d\n",
-                  sample.result ? sample.result->zombies.size() : 0,
+    std::snprintf(text, sizeof text,
+                  "reapwatch_zombies %zu\nreapwatch_scan_success %d\n"
+                  "reapwatch_visibility_partial %d\n",
+                  sample.result ? sample.result->zombies.size() : 0, sample.result ? 1 : 0,
                   sample.visibility_partial ? 1 : 0);
     return text;
 }
