@@ -177,4 +177,32 @@ TEST(Memcheck, FullSessionUnderValgrind) {
 #endif
 }
 
+// Rounds without a window, JSON out and a metrics file and a hiding-free /proc of its own,
+// ended by SIGTERM: no invalid access, no definite leak.
+TEST(Memcheck, HeadlessWatchUnderValgrind) {
+    REQUIRE_SCENE();
+#if defined(REAPWATCH_SANITIZED)
+    GTEST_SKIP() << "valgrind cannot run a sanitizer build";
+#else
+    if (std::system("valgrind --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no valgrind";
+    TempDir dir;
+    testscene::Scene scene;
+    scene.parents.emplace_back("checked\nparent", 2, "z\xff\"");
+    AppRun app;
+    ASSERT_TRUE(start_in(
+        app, scene,
+        {"--no-window", "--watch", "0.05", "--format", "json", "--metrics-file", dir / "m.prom"},
+        {{"DISPLAY", nullptr}},
+        {"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+         "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite"}));
+    for (int i = 0; i < 600 && lines_of(app.out).size() < 5; ++i) pending_output(app, 100);
+    ASSERT_GE(lines_of(app.out).size(), 5u) << app.err;
+    kill(app.pid, SIGTERM);
+    const int status = wait_exit(app, 60000);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << app.err;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << app.err;
+    EXPECT_EQ(app.err, "");
+#endif
+}
+
 } // namespace
