@@ -282,6 +282,31 @@ TEST(Json, ReadByPythonAndJqAsTheScanFoundIt) {
     EXPECT_EQ(filter("jq -c '.warnings'", run.out, status), "[]\n");
 }
 
+// In the window, standard output holds JSON lines only: one per scan of the host, none for the
+// example set, no selftest line.
+TEST(Json, WindowPrintsOneLinePerScanOfTheHost) {
+    REQUIRE_SCENE();
+    Scene scene;
+    scene.parents.emplace_back("busy-parent", 2);
+    AppRun app;
+    ASSERT_TRUE(start_in(app, scene, {"--format", "json"}));
+    ASSERT_TRUE(find_window(app));
+    ASSERT_TRUE(expect_output(app, "]}\n"));
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    ASSERT_TRUE(click(app, kSelftestX, kButtonY));
+    ASSERT_TRUE(expect_output(app, "]}\n"));
+    ASSERT_TRUE(click(app, kRescanX, kButtonY));
+    ASSERT_TRUE(expect_output(app, "]}\n"));
+    EXPECT_EQ(pending_output(app, 200), "");
+    int status = -1;
+    EXPECT_EQ(filter("jq -c '[.zombies[].command, .parents[0].command]'", app.out, status),
+              "[\"zombie\",\"zombie\",\"busy-parent\"]\n"
+              "[\"zombie\",\"zombie\",\"busy-parent\"]\n"
+              "[\"zombie\",\"zombie\",\"busy-parent\"]\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(app.err, "");
+}
+
 // --- The metrics file --------------------------------------------------------------------------
 
 TEST(Metrics, WrittenAfterTheScanWithoutAWindow) {

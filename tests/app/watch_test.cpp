@@ -157,6 +157,22 @@ TEST_P(HeadlessStop, EndsALongWaitWithStatusZero) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeadlessStop, testing::Values(SIGTERM, SIGINT));
 
+// A round that cannot read /proc says so and the watch goes on.
+TEST(HeadlessWatch, RoundsWithoutAProcessTableGoOn) {
+    REQUIRE_SCENE();
+    Scene scene;
+    scene.proc = "empty";
+    AppRun app;
+    ASSERT_TRUE(start_in(app, scene, {"--no-window", "--watch", "0.05"}, {{"DISPLAY", nullptr}}));
+    for (int i = 0; i < 500 && lines_of(app.err).size() < 3; ++i) pending_output(app, 10);
+    kill(app.pid, SIGTERM);
+    expect_exit_code(wait_exit(app), 0);
+    EXPECT_EQ(app.out, "");
+    const std::vector<std::string> lines = lines_of(app.err);
+    EXPECT_GE(lines.size(), 3u);
+    for (const std::string& line : lines) EXPECT_EQ(line, "reapwatch: cannot read /proc");
+}
+
 // A file that cannot be written is one error line per round, and the rounds go on.
 TEST(HeadlessWatch, UnwritableMetricsFileIsOneErrorPerRound) {
     REQUIRE_SCENE();
@@ -200,10 +216,12 @@ TEST(HeadlessWatch, ReaderNeverSeesAPartialMetricsFile) {
             ++versions;
         }
         ++reads;
-        ASSERT_FALSE(text.empty()) << "an empty file after " << reads << " reads";
-        ASSERT_EQ(text.back(), '\n') << text;
-        ASSERT_NE(text.find("\nreapwatch_visibility_partial 0\n"), std::string::npos) << text;
-        ASSERT_NE(text.find("reapwatch_zombies 2\n"), std::string::npos) << text;
+        // Whole: from the first series' HELP line to the last series' sample.
+        ASSERT_EQ(text.rfind("# HELP reapwatch_zombies ", 0), 0u) << "after " << reads << " reads";
+        const std::string last = "\nreapwatch_visibility_partial 0\n";
+        ASSERT_GE(text.size(), last.size()) << text;
+        ASSERT_EQ(text.compare(text.size() - last.size(), last.size(), last), 0) << text;
+        ASSERT_NE(text.find("\nreapwatch_zombies 2\n"), std::string::npos) << text;
         // The rounds' reports are drained (so the program never blocks on them) and dropped.
         app.out.clear();
         app.consumed = 0;
