@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,18 +95,18 @@ TEST(HeadlessWatch, TextRoundsAreHeadedByTheirTime) {
     expect_exit_code(wait_exit(app), 0);
     EXPECT_EQ(app.err, "");
 
-    const std::regex round("scan at (\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z)\n");
     const std::string report = watched.report();
+    const std::string head = "scan at ";
     std::vector<double> times;
-    size_t at = 0;
-    std::smatch match;
-    while (at < app.out.size()) {
-        const std::string rest = app.out.substr(at);
-        ASSERT_TRUE(std::regex_search(rest, match, round, std::regex_constants::match_continuous))
+    for (size_t at = 0; at < app.out.size();) {
+        const std::string time = app.out.substr(at + head.size(), 24);
+        ASSERT_TRUE(app.out.compare(at, head.size(), head) == 0 &&
+                    has_shape(time, "dddd-dd-ddTdd:dd:dd.dddZ") &&
+                    app.out.compare(at + head.size() + 24, 1, "\n") == 0)
             << "no time line at " << at << " of:\n"
             << app.out;
-        times.push_back(seconds_of(match[1]));
-        at += match.length(0);
+        times.push_back(seconds_of(time));
+        at += head.size() + 25;
         ASSERT_EQ(app.out.compare(at, report.size(), report), 0) << app.out.substr(at);
         at += report.size();
     }
@@ -242,14 +241,21 @@ struct PollRecord {
     int timed_out = 0; // of those, the ones that ended without an event
 };
 
+// Lines such as "123 poll([{fd=3, events=POLLIN}], 1, 250) = 0 (Timeout)".
 PollRecord read_polls(const std::string& path) {
     PollRecord record;
-    const std::regex timed("poll\\(\\[\\{fd=\\d+, events=POLLIN\\}\\], 1, (\\d+)\\)\\s+= (\\d+)");
+    const std::string call = ", events=POLLIN}], 1, ";
     for (const std::string& line : lines_of(read_file(path))) {
-        std::smatch match;
-        if (!std::regex_search(line, match, timed)) continue;
+        const size_t at = line.find(call);
+        if (line.find("poll([{fd=") == std::string::npos || at == std::string::npos) continue;
+        const size_t timeout = at + call.size();
+        const size_t close = line.find(')', timeout);
+        if (close == std::string::npos || !is_decimal(line.substr(timeout, close - timeout)))
+            continue; // -1: one of Xlib's waits
+        const size_t equals = line.find("= ", close);
+        if (equals == std::string::npos) continue;
         ++record.timed;
-        record.timed_out += match[2] == "0";
+        record.timed_out += line.compare(equals, 3, "= 0") == 0;
     }
     return record;
 }
