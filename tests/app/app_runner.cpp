@@ -127,6 +127,18 @@ pid_t program_pid(const AppRun& app) {
     return pid;
 }
 
+std::map<std::string, const char*>
+without_leak_check(std::map<std::string, const char*> environment) {
+#if defined(REAPWATCH_SANITIZED)
+    static const std::string options = [] {
+        const char* given = std::getenv("ASAN_OPTIONS");
+        return std::string(given ? given : "") + ":detect_leaks=0";
+    }();
+    environment["ASAN_OPTIONS"] = options.c_str();
+#endif
+    return environment;
+}
+
 int wait_exit(AppRun& app, int timeout_ms) {
     const auto start = Clock::now();
     while (elapsed_ms(start) < timeout_ms) {

@@ -110,6 +110,7 @@ class NoWindow : public testing::TestWithParam<StatusCase> {};
 TEST_P(NoWindow, ReportsAndEndsWithItsStatus) {
     REQUIRE_SCENE();
     const StatusCase& c = GetParam();
+    SKIP_IF_SANITIZED_WITHOUT_PROC(c.proc);
     TempDir dir;
     Scene scene;
     scene.parents = c.parents;
@@ -325,6 +326,7 @@ TEST(Metrics, WrittenAfterTheScanWithoutAWindow) {
 
 TEST(Metrics, FailedScanIsWrittenToo) {
     REQUIRE_SCENE();
+    SKIP_IF_SANITIZED_WITHOUT_PROC("empty");
     TempDir dir;
     Scene scene;
     scene.proc = "empty";

@@ -159,6 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, HeadlessStop, testing::Values(SIGTERM, SIGINT)
 // A round that cannot read /proc says so and the watch goes on.
 TEST(HeadlessWatch, RoundsWithoutAProcessTableGoOn) {
     REQUIRE_SCENE();
+    SKIP_IF_SANITIZED_WITHOUT_PROC("empty");
     Scene scene;
     scene.proc = "empty";
     AppRun app;
@@ -266,7 +267,7 @@ TEST(WindowWatch, RescansAtTheIntervalWithoutWakingInBetween) {
     WatchScene watched;
     const std::string trace = watched.dir / "polls.txt";
     AppRun app;
-    ASSERT_TRUE(start_in(app, watched.scene, {"--watch", "0.25"}, {},
+    ASSERT_TRUE(start_in(app, watched.scene, {"--watch", "0.25"}, without_leak_check(),
                          {"strace", "-f", "-qq", "-e", "trace=poll", "-o", trace}));
     ASSERT_TRUE(find_window(app));
     ASSERT_TRUE(watched.read_pids());
