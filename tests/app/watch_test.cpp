@@ -82,7 +82,7 @@ double seconds_of(const std::string& time) {
 
 // --- Without a window ----------------------------------------------------------------------
 
-// Each round: a line with the scan's UTC time, then the report; never two rounds early.
+// Each round: a line with the scan's UTC time, then the report; no round before its time.
 TEST(HeadlessWatch, TextRoundsAreHeadedByTheirTime) {
     REQUIRE_SCENE();
     WatchScene watched;
@@ -111,8 +111,11 @@ TEST(HeadlessWatch, TextRoundsAreHeadedByTheirTime) {
         at += report.size();
     }
     ASSERT_GE(times.size(), 4u);
+    // Round k is due k intervals after the first (later after a stall, never earlier); a late
+    // round does not push the ones after it.
     for (size_t k = 1; k < times.size(); ++k)
-        EXPECT_GE(times[k] - times[k - 1], 0.2 - 0.002) << "round " << k << " came early";
+        EXPECT_GE(times[k] - times[0], 0.2 * static_cast<double>(k) - 0.005)
+            << "round " << k << " came early";
 }
 
 TEST(HeadlessWatch, JsonIsOneCompleteObjectPerLineToTheLast) {
