@@ -23,9 +23,8 @@
 //
 // A parent's behaviour is a row of kBehaviours: what it does before it makes its children and
 // how it spends its life afterwards. A setup failure ends the scene with status 125 and one
-// "zombie_scene: ..." line on standard error. Every process of the scene ends through _exit: in
-// a sanitizer build the leak check at exit would ptrace, which a PID namespace's first process
-// and its kin cannot do, and the scene is scaffolding, not under test.
+// "zombie_scene: ..." line on standard error. Every process of the scene ends through _exit:
+// there is nothing to flush, and no exit handler of a library has any business there.
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
