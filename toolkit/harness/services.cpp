@@ -4,7 +4,7 @@
 
 #include "toolkit/harness/event_log.hpp"
 #include "toolkit/harness/options.hpp"
-#include "toolkit/harness/png.hpp"
+#include "toolkit/harness/screenshot.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -5,7 +5,9 @@
 // versions of them defined in this binary, so that its retries are checked call by call and a
 // window is repainted at an exact point of the capture, not at a time.
 #include "tests/support/x_server.hpp"
+#include "toolkit/harness/checksums.hpp"
 #include "toolkit/harness/png.hpp"
+#include "toolkit/harness/screenshot.hpp"
 
 #include <X11/Xutil.h>
 
