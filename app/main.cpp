@@ -6,6 +6,7 @@
 // services (only with a log or a screenshot), styles, widgets, the first scan and the event loop.
 #include "app/scan.hpp"
 #include "app/window.hpp"
+#include "toolkit/harness/event_log.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/harness/services.hpp"
 #include "toolkit/render/render_mode.hpp"
@@ -13,6 +14,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +28,18 @@ namespace {
 constexpr long kEventMask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                             ExposureMask | StructureNotifyMask;
 static_assert(kEventMask == 0x2804D);
+
+// The X server went away (killed, its machine gone). Xlib ends the process when this returns, so
+// it does not: the log gets its shutdown row and the run ends with status 1. Both threads may
+// get here at once (the screenshot has a connection of its own); one speaks for both.
+int on_lost_display(Display*) {
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        for (;;) pause();
+    EventLog::finish();
+    fputs("reapwatch: lost the connection to the X display\n", stderr);
+    _exit(1);
+}
 
 unsigned long background_pixel(Display* display, int screen) {
     if (!common_options.theme) return WhitePixel(display, screen);
@@ -86,6 +104,10 @@ int event_loop(Display* display, Atom wm_delete) {
                 repaint_all();
             break;
         }
+        case GraphicsExpose:
+        case NoExpose:
+            note_back_buffer_copy(event);
+            break;
         case ClientMessage:
             if (static_cast<Atom>(event.xclient.data.l[0]) == wm_delete) return 0;
             break;
@@ -100,6 +122,10 @@ int event_loop(Display* display, Atom wm_delete) {
 
 int main(int argc, char** argv) {
     XInitThreads();
+    XSetIOErrorHandler(on_lost_display);
+    // A reader of the report that has gone away (a pipe into head) must not end the program:
+    // the report that cannot be written is dropped.
+    signal(SIGPIPE, SIG_IGN);
 
     const std::vector<std::string> log_columns{"process_count", "procs_running"};
     const int parsed = parse_common_options(argc, argv, "reapwatch", "1.0.0",
@@ -120,8 +146,9 @@ int main(int argc, char** argv) {
     unsigned height = common_options.height ? static_cast<unsigned>(common_options.height) : 544;
     if (common_options.fullscreen) {
         x = y = 0;
-        width = static_cast<unsigned>(DisplayWidth(display, screen) - 2);
-        height = static_cast<unsigned>(DisplayHeight(display, screen) - 2);
+        // X has no window of width or height 0: a screen of 2 pixels or less still gets 1.
+        width = static_cast<unsigned>(std::max(DisplayWidth(display, screen) - 2, 1));
+        height = static_cast<unsigned>(std::max(DisplayHeight(display, screen) - 2, 1));
     }
     const Window window =
         XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 1,
@@ -145,9 +172,8 @@ int main(int argc, char** argv) {
     create_widgets();
     rescan();
 
-    const int status = event_loop(display, wm_delete);
     // The ticker may be about to take the screenshot; after this it leaves the display alone.
-    end_background_services();
+    const int status = end_background_services(event_loop(display, wm_delete));
     XCloseDisplay(display);
     delete fonts;
     return status;

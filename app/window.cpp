@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 AppWindow app_window;
@@ -227,6 +228,8 @@ void show_example_data() {
 
 void repaint_all() {
     AppWindow& a = app_window;
+    // The screenshot reads the window from another thread; it must not see half a frame.
+    const std::lock_guard frame(frame_mutex());
     // The two lines whose text changes with every scan; labels paint no background.
     XClearArea(a.display, a.window, 20, 44, 920, 30, False);
     XClearArea(a.display, a.window, 20, 498, 920, 30, False);

@@ -4,7 +4,13 @@
 #include "toolkit/harness/checksums.hpp"
 #include "toolkit/harness/event_log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -42,6 +48,7 @@ struct PngStream {
     std::size_t used = 0;
     std::size_t crc_from = kNoCrc; // where the bytes not yet in crc start; kNoCrc between chunks
     std::uint32_t crc = 0;
+    int write_error = 0; // errno of the first write that failed
 };
 
 void take_crc(PngStream& s) {
@@ -52,7 +59,8 @@ void take_crc(PngStream& s) {
 
 void flush(PngStream& s) {
     take_crc(s);
-    std::fwrite(s.buffer.get(), 1, s.used, s.file);
+    if (std::fwrite(s.buffer.get(), 1, s.used, s.file) != s.used && !s.write_error)
+        s.write_error = errno ? errno : EIO;
     s.used = 0;
     if (s.crc_from != kNoCrc) s.crc_from = 0;
 }
@@ -196,6 +204,42 @@ std::string size_text(int width, int height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
+std::string cannot_write(const std::string& path, const std::string& why) {
+    return "cannot write screenshot " + path + ": " + why;
+}
+
+// A new file beside the target, named ".NAME.PID.N.tmp", made with O_EXCL so that nothing
+// planted there beforehand (a link, a file of somebody else) is ever opened. Mode 0666 less the
+// umask, as a file created in place would get.
+int create_temporary(const std::string& path, std::string& temporary) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = dir + "." + name + "." + std::to_string(getpid()) + "." +
+                    std::to_string(counter++) + ".tmp";
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// The whole file into `file`; errno of the first failure, or 0.
+int write_png_stream(std::FILE* file, int width, int height, const unsigned char* rgb,
+                     const StreamLayout& layout) {
+    // The stream's buffer is the only one: each of its pieces is one write to the system.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    PngStream stream{file};
+    put(stream, kSignature, sizeof kSignature);
+    put_ihdr(stream, width, height);
+    put_idat(stream, width, height, rgb, layout);
+    begin_chunk(stream, 0, "IEND");
+    end_chunk(stream);
+    flush(stream);
+    return stream.write_error;
+}
+
 } // namespace
 
 bool write_png_rgb(const std::string& path, int width, int height, const unsigned char* rgb,
@@ -214,29 +258,33 @@ bool write_png_rgb(const std::string& path, int width, int height, const unsigne
     }
 
     make_parent_dirs(path);
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        error = "cannot write screenshot " + path;
+    // The picture replaces the target whole, or not at all: it goes to a new file first, which
+    // is renamed over the target at the end. A link at the target is replaced, not followed; a
+    // device or FIFO is no place for a picture, and renaming over one would remove it.
+    struct stat target;
+    if (lstat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode) &&
+        !S_ISDIR(target.st_mode)) {
+        error = cannot_write(path, "not a regular file");
         return false;
     }
-    // The stream's buffer is the only one: each of its pieces is one write to the system.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    {
-        PngStream stream{file.get()};
-        put(stream, kSignature, sizeof kSignature);
-        put_ihdr(stream, width, height);
-        put_idat(stream, width, height, rgb, layout);
-        begin_chunk(stream, 0, "IEND");
-        end_chunk(stream);
-        flush(stream);
+    std::string temporary;
+    std::unique_ptr<std::FILE, FileCloser> file;
+    if (const int fd = create_temporary(path, temporary); fd >= 0) {
+        file.reset(fdopen(fd, "wb"));
+        if (!file) close(fd);
     }
-
-    // A full disk or a failing device shows only here; a cut-off file must not be reported as
-    // a screenshot written.
-    const bool write_failed = std::ferror(file.get()) != 0;
-    const bool close_failed = std::fclose(file.release()) != 0;
-    if (write_failed || close_failed) {
-        error = "cannot write screenshot " + path;
+    if (!file) {
+        error = cannot_write(path, std::strerror(errno));
+        return false;
+    }
+    // A full disk or a failing device shows here; a cut-off file must not be reported as a
+    // screenshot written, nor take the place of an earlier one.
+    int failure = write_png_stream(file.get(), width, height, rgb, layout);
+    if (std::fclose(file.release()) != 0 && !failure) failure = errno ? errno : EIO;
+    if (!failure && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure) {
+        unlink(temporary.c_str());
+        error = cannot_write(path, std::strerror(failure));
         return false;
     }
     return true;

@@ -18,8 +18,12 @@ void write_png_chunk(std::FILE* file, const char type[4], const unsigned char* d
                      std::size_t size);
 
 // Writes width x height pixels of RGB bytes, rows top to bottom, creating the missing
-// directories of path first. False with "cannot write screenshot " + path when the file cannot
-// be created or written to the end; with "screenshot of W x H pixels is too large for one PNG
-// chunk" or "screenshot of W x H pixels is empty" (nothing created) for a size PNG cannot hold.
+// directories of path first. The file is written beside the target under a temporary name and
+// renamed over it when complete, so a link at path is replaced (not followed) and a failure
+// leaves any earlier file as it was. False with "cannot write screenshot " + path + ": " + the
+// system's reason when the file cannot be created, written to the end or put in place (a
+// target that is a device or FIFO: "not a regular file"); with "screenshot of W x H pixels is
+// too large for one PNG chunk" or "screenshot of W x H pixels is empty" (nothing created) for a
+// size PNG cannot hold.
 bool write_png_rgb(const std::string& path, int width, int height, const unsigned char* rgb,
                    std::string& error);

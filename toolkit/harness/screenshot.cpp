@@ -2,6 +2,7 @@
 #include "toolkit/harness/screenshot.hpp"
 
 #include "toolkit/harness/png.hpp"
+#include "toolkit/render/render_mode.hpp"
 #include "toolkit/render/x_error_trap.hpp"
 
 #include <X11/Xproto.h>
@@ -10,7 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -77,15 +81,63 @@ bool all_zero(const unsigned char* data, std::size_t size) {
     return true;
 }
 
-// The window's size, or 0 x 0 when it cannot be asked (gone already).
-void window_size(Display* display, Window window, int& width, int& height) {
+// What the capture needs to know of the window: its size and how its pixels map to colours.
+struct WindowFacts {
+    int width = 0, height = 0;
+    int visual_class = TrueColor;
+    Colormap colormap = 0;
+    int map_entries = 0;
+};
+
+// False when the window cannot be asked (gone already).
+bool window_facts(Display* display, Window window, WindowFacts& facts) {
     XWindowAttributes attributes;
     XErrorTrap trap(X_GetWindowAttributes, X_GetGeometry);
-    if (XGetWindowAttributes(display, window, &attributes)) {
-        width = attributes.width;
-        height = attributes.height;
-    } else {
-        width = height = 0;
+    if (!XGetWindowAttributes(display, window, &attributes)) return false;
+    facts.width = attributes.width;
+    facts.height = attributes.height;
+    facts.visual_class = attributes.visual ? attributes.visual->c_class : TrueColor;
+    facts.colormap = attributes.colormap;
+    facts.map_entries = attributes.visual ? attributes.visual->map_entries : 0;
+    return true;
+}
+
+// A pixel of a PseudoColor, StaticColor or gray-scale visual is an index into the colormap:
+// its colour is only known by asking the server for the cells. The table holds red, green,
+// blue for every cell; empty for TrueColor and DirectColor, whose pixels carry the colour.
+constexpr int kMostCells = 1 << 12;
+
+std::vector<unsigned char> colour_table(Display* display, const WindowFacts& facts) {
+    std::vector<unsigned char> table;
+    if (facts.visual_class == TrueColor || facts.visual_class == DirectColor) return table;
+    const int cells = std::min(std::max(facts.map_entries, 1), kMostCells);
+    std::vector<XColor> colours(static_cast<std::size_t>(cells));
+    for (int i = 0; i < cells; ++i) colours[static_cast<std::size_t>(i)].pixel = unsigned(i);
+    XErrorTrap trap(X_QueryColors);
+    XQueryColors(display, facts.colormap, colours.data(), cells);
+    XSync(display, False);
+    if (trap.failed) return table;
+    table.reserve(colours.size() * 3);
+    for (const XColor& c : colours) {
+        table.push_back(static_cast<unsigned char>(c.red >> 8));
+        table.push_back(static_cast<unsigned char>(c.green >> 8));
+        table.push_back(static_cast<unsigned char>(c.blue >> 8));
+    }
+    return table;
+}
+
+// Pixels outside the table (none on a sound server) are black.
+void indexed_to_rgb(XImage* image, const std::vector<unsigned char>& table, unsigned char* rgb) {
+    const std::size_t cells = table.size() / 3;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x, rgb += 3) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            if (pixel < cells) {
+                std::memcpy(rgb, &table[pixel * 3], 3);
+            } else {
+                rgb[0] = rgb[1] = rgb[2] = 0;
+            }
+        }
     }
 }
 
@@ -93,10 +145,12 @@ void window_size(Display* display, Window window, int& width, int& height) {
 // bands of about this many bytes; a window of up to this size is one read of its rectangle.
 constexpr std::size_t kBandBytes = 4 << 20;
 
-// The window's pixels into rgb, band by band, each image destroyed before the next is read.
-// False when the server refuses a read (the window is gone or not viewable); a 0 x 0 window is
-// still asked for once.
-bool read_window_rgb(Display* display, Window window, int width, int height, unsigned char* rgb) {
+// The pixels of `source` (the window or its back buffer) into rgb, band by band, each image
+// destroyed before the next is read. False when the server refuses a read (the window is gone,
+// not viewable, or reaches past the screen).
+bool read_rgb(Display* display, Drawable source, const WindowFacts& facts,
+              const std::vector<unsigned char>& table, unsigned char* rgb) {
+    const int width = facts.width, height = facts.height;
     const int band =
         static_cast<int>(std::max<std::size_t>(1, kBandBytes / (std::max(width, 1) * 4u)));
     int y = 0;
@@ -105,14 +159,45 @@ bool read_window_rgb(Display* display, Window window, int width, int height, uns
         ImagePtr image;
         {
             XErrorTrap trap(X_GetImage);
-            image.reset(XGetImage(display, window, 0, y, static_cast<unsigned>(width),
+            image.reset(XGetImage(display, source, 0, y, static_cast<unsigned>(width),
                                   static_cast<unsigned>(rows), AllPlanes, ZPixmap));
         }
         if (!image) return false;
-        image_to_rgb(image.get(), rgb + std::size_t(y) * std::size_t(width) * 3);
+        unsigned char* out = rgb + std::size_t(y) * std::size_t(width) * 3;
+        if (table.empty())
+            image_to_rgb(image.get(), out);
+        else
+            indexed_to_rgb(image.get(), table, out);
         y += rows;
     } while (y < height);
     return true;
+}
+
+// One picture of the window. The frame lock keeps the program from drawing meanwhile, so the
+// picture is one whole frame; in retained mode, while the back buffer holds the whole window,
+// the picture comes from there, so that what covers the window or lies off the screen does not
+// get into it.
+struct Picture {
+    int width = 0, height = 0;
+    std::unique_ptr<unsigned char[]> rgb;
+    std::size_t size = 0;
+};
+
+bool take_picture(Display* display, Window window, Picture& picture) {
+    const std::lock_guard frame(frame_mutex());
+    WindowFacts facts;
+    if (!window_facts(display, window, facts)) return false;
+    Pixmap buffer = 0;
+    const Drawable source =
+        back_buffer_current(window, facts.width, facts.height, buffer) ? buffer : window;
+    const std::size_t size = std::size_t(facts.width) * std::size_t(facts.height) * 3;
+    if (!picture.rgb || picture.size != size) {
+        picture.rgb = std::make_unique_for_overwrite<unsigned char[]>(size);
+        picture.size = size;
+    }
+    picture.width = facts.width;
+    picture.height = facts.height;
+    return read_rgb(display, source, facts, colour_table(display, facts), picture.rgb.get());
 }
 
 } // namespace
@@ -138,23 +223,18 @@ void image_to_rgb(XImage* image, unsigned char* rgb) {
 
 bool capture_window_png(Display* display, Window window, const std::string& path,
                         std::string& error) {
-    int width, height;
-    window_size(display, window, width, height);
-
     // Reused by each attempt, which overwrites every byte.
-    const std::size_t rgb_size = std::size_t(width) * std::size_t(height) * 3;
-    const std::unique_ptr<unsigned char[]> rgb =
-        std::make_unique_for_overwrite<unsigned char[]>(rgb_size);
+    Picture picture;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         // A freshly mapped window may not have been painted yet: let the server catch up.
         XSync(display, False);
         usleep(kSettlePause);
-        if (!read_window_rgb(display, window, width, height, rgb.get())) {
+        if (!take_picture(display, window, picture)) {
             error = "XGetImage failed";
             return false;
         }
-        if (!all_zero(rgb.get(), rgb_size))
-            return write_png_rgb(path, width, height, rgb.get(), error);
+        if (!all_zero(picture.rgb.get(), picture.size))
+            return write_png_rgb(path, picture.width, picture.height, picture.rgb.get(), error);
     }
     error = "screenshot is solid black after retries";
     return false;
