@@ -453,7 +453,7 @@ TEST_P(ScreenshotFailure, IsStatusOneAndStillEndsTheLog) {
     AppRun app;
     ASSERT_TRUE(start(app, args));
     expect_exit_code(wait_exit(app), 1);
-    EXPECT_EQ(app.err, "error: cannot write screenshot " + png + "\n");
+    EXPECT_EQ(app.err, "error: cannot write screenshot " + png + ": " + strerror(ENOTDIR) + "\n");
     if (c.logging) expect_rows_of_one_run(lines_of(read_file(log)), 1, 1);
 }
 
