@@ -82,10 +82,8 @@ bool present_from_back_buffer(Display* display, Window window, int x, int y, int
 
 void capture_back_buffer(Display* display, Window window) {
     BackBuffer& buffer = back_buffer();
-    // Drawing before the first Expose may have gone nowhere: the window was not shown yet.
-    if (!buffer.expose_seen) return;
     ++buffer.frames;
-    if (render_mode() == RenderMode::immediate) return;
+    if (render_mode() == RenderMode::immediate || !buffer.expose_seen) return;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return;
     if (attributes.map_state != IsViewable) return;

@@ -34,7 +34,7 @@ struct BackBuffer {
     unsigned long copies_sent = 0;
     unsigned long copies_answered = 0;
     bool last_copy_whole = false;
-    unsigned long frames = 0; // full repaints captured since the window's first Expose
+    unsigned long frames = 0; // full repaints finished (capture_back_buffer calls)
 };
 
 // The process-wide back buffer; its pixmap lives until replaced by one of another size.
@@ -58,7 +58,7 @@ bool note_back_buffer_copy(const XEvent& event);
 // too, so that it never sees a frame half drawn nor the back buffer half updated.
 std::mutex& frame_mutex();
 
-// With frame_mutex held: the full repaints captured since the window was first exposed.
+// With frame_mutex held: the full repaints finished so far.
 unsigned long frames_shown();
 
 // With frame_mutex held: true when the back buffer holds the whole of `window` as it shows now
