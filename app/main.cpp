@@ -135,6 +135,10 @@ int main(int argc, char** argv) {
                                   {"reapwatch", log_columns, [] { return sample_columns(); }});
 
     XStoreName(display, window, "reapwatch - marlpane");
+    // WM_CLASS, instance then class: what taskbars match to the desktop entry's StartupWMClass.
+    char instance_name[] = "reapwatch", class_name[] = "Reapwatch";
+    XClassHint class_hint{instance_name, class_name};
+    XSetClassHint(display, window, &class_hint);
     XSelectInput(display, window, kEventMask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -292,6 +294,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GeometryCase{{}, 20, 20, 960, 544},
                       GeometryCase{{"--geometry", "800x600"}, 20, 20, 800, 600},
                       GeometryCase{{"--geometry=800x600", "--fullscreen"}, 0, 0, 1278, 1022}));
+
+// Desktops match the window to reapwatch.desktop by its WM_CLASS; the title and the delete
+// protocol are the only other properties the program sets.
+TEST(WindowProperties, TitleClassAndDeleteProtocolOnly) {
+    AppRun app;
+    ASSERT_TRUE(start_shown(app));
+    int count = 0;
+    Atom* atoms = XListProperties(app.display, app.window, &count);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char* name = XGetAtomName(app.display, atoms[i]);
+        names.emplace_back(name ? name : "?");
+        XFree(name);
+    }
+    if (atoms) XFree(atoms);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"WM_CLASS", "WM_NAME", "WM_PROTOCOLS"}));
+
+    // xprop as the independent reader of the property.
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", app.window);
+    const std::string command = "xprop -display " + testx::private_display() + " -id " + id +
+                                " WM_CLASS 2>&1";
+    std::string printed;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) printed += buffer;
+        pclose(pipe);
+    }
+    EXPECT_EQ(printed, "WM_CLASS(STRING) = \"reapwatch\", \"Reapwatch\"\n");
+}
 
 TEST(Shutdown, DeleteMessageEndsWithStatusZero) {
     AppRun app;
