@@ -269,6 +269,32 @@ TEST(Tables, ClickInATableReachesItAfterTheButtons) {
     EXPECT_EQ(pending_output(app, 100), "");
 }
 
+struct ThemedSelectionCase {
+    const char* theme;
+    unsigned long surface, selection;
+};
+
+class ThemedSelection : public ::testing::TestWithParam<ThemedSelectionCase> {};
+
+// Solarized's selection colour equals its surface and GitHub Light's is 1.07:1 to it; the
+// selected row is drawn in the accent blended over the surface instead. GitHub Dark's stays.
+TEST_P(ThemedSelection, SelectedRowStandsOffTheTable) {
+    const ThemedSelectionCase& c = GetParam();
+    AppRun app;
+    ASSERT_TRUE(start_shown(app, {"--theme", c.theme}));
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    expect_output(app, kExampleReport);
+    wait_for_pixel(app, kRowProbeX, zombie_row_y(0), c.selection);
+    EXPECT_EQ(pixel(app, kRowProbeX, zombie_row_y(1)), c.surface);
+    wait_for_pixel(app, kRowProbeX, parent_row_y(0), c.selection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, ThemedSelection,
+                         ::testing::Values(ThemedSelectionCase{"solarized-dark", 0x073642,
+                                                               0x0D455C},
+                                           ThemedSelectionCase{"github-light", 0xF6F8FA, 0xD0E1F5},
+                                           ThemedSelectionCase{"github-dark", 0x161B22, 0x1F6FEB}));
+
 struct GeometryCase {
     std::vector<std::string> args;
     int x, y, width, height;
@@ -315,8 +341,8 @@ TEST(WindowProperties, TitleClassAndDeleteProtocolOnly) {
     // xprop as the independent reader of the property.
     char id[32];
     std::snprintf(id, sizeof id, "0x%lx", app.window);
-    const std::string command = "xprop -display " + testx::private_display() + " -id " + id +
-                                " WM_CLASS 2>&1";
+    const std::string command =
+        "xprop -display " + testx::private_display() + " -id " + id + " WM_CLASS 2>&1";
     std::string printed;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[256];

@@ -2,10 +2,12 @@
 // four layouts as tables, and the layouts drawn on the private X server and read back.
 #include "tests/toolkit/widgets/widget_fixture.hpp"
 
+#include "toolkit/render/contrast.hpp"
 #include "toolkit/widgets/list_view.hpp"
 
 #include <X11/keysym.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,7 @@ TEST(ListViewContent, DemonstrationColumnsRowsAndColours) {
     EXPECT_EQ(list.selection_rgb, (RGB{180, 205, 240}));
     EXPECT_EQ(list.grid_rgb, (RGB{215, 215, 215}));
     EXPECT_EQ(list.disabled_rgb, (RGB{140, 140, 140}));
+    EXPECT_EQ(list.accent_rgb, (RGB{60, 110, 200}));
     EXPECT_FALSE(list.on_select);
 
     current_theme = find_theme("solarized-dark");
@@ -59,6 +62,7 @@ TEST(ListViewContent, DemonstrationColumnsRowsAndColours) {
     EXPECT_EQ(themed.selection_rgb, (RGB{180, 205, 240})) << "whatever the theme";
     EXPECT_EQ(themed.grid_rgb, (RGB{0x58, 0x6E, 0x75}));
     EXPECT_EQ(themed.disabled_rgb, (RGB{0x83, 0x94, 0x96}));
+    EXPECT_EQ(themed.accent_rgb, (RGB{0x26, 0x8B, 0xD2}));
 }
 
 TEST(ListViewContent, RowAndColumnOperations) {
@@ -320,6 +324,52 @@ TEST_F(ListViewDraw, ReportHighlightsTheSelectedRowOnlyWhenShown) {
                 EXPECT_EQ(shot.count(kSelection, 20, 30, 940, 176), 0) << c.what;
             }
         }
+    }
+}
+
+struct ThemeSelectionCase {
+    const char* theme;
+    unsigned long drawn; // the selected row's colour over the theme's surface
+};
+
+// A program gives its tables the theme's surface and selection colours. Where the two are
+// closer than 1.25:1 the selected row is drawn in the smallest blend of the accent over the
+// surface that reaches 1.25:1; every other theme draws its own selection colour.
+TEST_F(ListViewDraw, SelectionStandsOffTheSurfaceInEveryTheme) {
+    const ThemeSelectionCase cases[] = {
+        {"github-dark", 0x1F6FEB},  {"one-dark", 0x3E4451},         {"dracula", 0x44475A},
+        {"monokai", 0x424E45},      {"tokyo-night", 0x2F3853},      {"catppuccin-mocha", 0x45475A},
+        {"nord", 0x455262},         {"solarized-dark", 0x0D455C},   {"gruvbox-dark", 0x504945},
+        {"github-light", 0xD0E1F5}, {"catppuccin-latte", 0xCCD0DA}, {"solarized-light", 0xC3D4D4},
+    };
+    ASSERT_EQ(std::size(cases), kThemes.size());
+    for (const ThemeSelectionCase& c : cases) {
+        blank();
+        current_theme = find_theme(c.theme);
+        ASSERT_NE(current_theme, nullptr) << c.theme;
+        ListView list = make(ViewMode::report, 920, 146);
+        list.background_rgb = theme_rgb_or(current_theme, theme_slot::surface, {});
+        list.selection_rgb = theme_rgb_or(current_theme, theme_slot::selection, {});
+        list.selected = 1;
+        list.draw();
+        Snapshot shot(*s);
+        EXPECT_EQ(shot.at(900, 52 + 18 + 9), c.drawn) << c.theme;
+        EXPECT_EQ(shot.at(900, 52 + 9), packed(list.background_rgb)) << c.theme;
+
+        const RGB drawn{int(c.drawn >> 16), int(c.drawn >> 8 & 0xFF), int(c.drawn & 0xFF)};
+        EXPECT_GE(contrast_ratio(drawn, list.background_rgb), 1.25) << c.theme;
+        if (contrast_ratio(list.selection_rgb, list.background_rgb) >= 1.25) {
+            EXPECT_EQ(drawn, list.selection_rgb) << c.theme << " draws as it always did";
+            continue;
+        }
+        int k = 1;
+        while (k < 255 && !(blend_over(list.background_rgb, list.accent_rgb, k) == drawn)) ++k;
+        EXPECT_EQ(blend_over(list.background_rgb, list.accent_rgb, k), drawn)
+            << c.theme << ": a blend of the accent over the surface";
+        EXPECT_LT(contrast_ratio(blend_over(list.background_rgb, list.accent_rgb, k - 1),
+                                 list.background_rgb),
+                  1.25)
+            << c.theme << ": the smallest blend that reaches 1.25";
     }
 }
 
