@@ -202,6 +202,66 @@ TEST(Buttons, SelftestPrintsItsLineAfterItsReport) {
     EXPECT_EQ(rest.find("selftest"), rest.find("selftest: ok"));
 }
 
+// Pixels of the window area that are not white: the glyphs of a label on the plain background.
+int ink(const AppRun& app, int x, int y, int width, int height) {
+    XImage* image = XGetImage(app.display, app.window, x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return -1;
+    int count = 0;
+    for (int j = 0; j < height; ++j)
+        for (int i = 0; i < width; ++i) count += (XGetPixel(image, i, j) & 0xFFFFFF) != kWhite;
+    XDestroyImage(image);
+    return count;
+}
+
+// Waits until the status line shows "reapwatch: cannot read /proc" and not the 35 characters
+// of "example: 4 zombies across 2 parents": its 28 characters of 7 pixels, from x = 22, end
+// before x = 220.
+bool status_says_scan_failed(const AppRun& app) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (ink(app, 220, 44, 60, 30) == 0 && ink(app, 22, 44, 196, 30) > 100) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the status line does not show a failed scan";
+    return false;
+}
+
+// A scan that cannot read /proc is shown in the status line and leaves the tables as they were:
+// the example set stays in both after a failed Rescan and a failed selftest.
+TEST(Buttons, FailedScanKeepsTheTables) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+    if (std::system("unshare --mount true 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot create a mount namespace here";
+    // /proc covered by a tmpfs nobody may open, and the program without the capabilities that
+    // would let root open it anyway: every scan fails.
+    AppRun app;
+    ASSERT_TRUE(start(app, {}, {},
+                      {"unshare", "--mount", "sh", "-c",
+                       "mount -t tmpfs -o mode=000 none /proc && exec setpriv --bounding-set "
+                       "-dac_override,-dac_read_search -- \"$@\"",
+                       "sh"}));
+    ASSERT_TRUE(find_window(app));
+    ASSERT_TRUE(status_says_scan_failed(app)) << app.err;
+    EXPECT_EQ(pixel(app, kRowProbeX, zombie_row_y(0)), kWhite) << "no rows at start";
+
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    expect_next_output(app, kExampleReport);
+    wait_for_pixel(app, kRowProbeX, zombie_row_y(0), kSelection);
+    wait_for_pixel(app, kRowProbeX, parent_row_y(0), kSelection);
+    ASSERT_TRUE(click(app, kRescanX, kButtonY));
+    ASSERT_TRUE(status_says_scan_failed(app));
+    EXPECT_EQ(pixel(app, kRowProbeX, zombie_row_y(0)), kSelection) << "zombie table cleared";
+    EXPECT_EQ(pixel(app, kRowProbeX, parent_row_y(0)), kSelection) << "parents table cleared";
+
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    expect_next_output(app, kExampleReport);
+    ASSERT_TRUE(click(app, kSelftestX, kButtonY));
+    ASSERT_TRUE(status_says_scan_failed(app));
+    EXPECT_EQ(pixel(app, kRowProbeX, zombie_row_y(0)), kSelection) << "zombie table cleared";
+    EXPECT_EQ(pixel(app, kRowProbeX, parent_row_y(0)), kSelection) << "parents table cleared";
+    EXPECT_EQ(pending_output(app, 100), "") << "a failed scan prints no report";
+}
+
 TEST(Buttons, ReturnActivatesTheFirstFocusedButton) {
     ZombieParent parent("e2e-return", 1);
     AppRun app;
