@@ -191,6 +191,32 @@ TEST(SampleColumns, CountsDigitEntriesAndReadsProcsRunning) {
     EXPECT_EQ(sample_columns(proc.path()), (std::vector<std::string>{"3", "5"}));
 }
 
+struct RunningCase {
+    const char* what;
+    const char* stat;
+    const char* running;
+};
+
+// The kernel writes one procs_running line; of several, the first that carries a number counts.
+TEST(SampleColumns, TakesTheFirstProcsRunningLineWithANumber) {
+    const RunningCase cases[] = {
+        {"two lines", "procs_running 5\nprocs_running 9\n", "5"},
+        {"three lines, the last the largest",
+         "procs_running 2\nprocs_running 3\nprocs_running 40\n", "2"},
+        {"after other lines", "cpu  1 2 3\nprocs_blocked 7\nprocs_running 4\nprocs_running 8\n",
+         "4"},
+        {"a line without a number is passed over", "procs_running\nprocs_running 6\n", "6"},
+        {"a longer name is another field", "procs_runningx 3\nprocs_running 1\n", "1"},
+        {"no line feed at the end", "procs_running 12", "12"},
+    };
+    for (const RunningCase& c : cases) {
+        FakeProc proc;
+        proc.file("stat", c.stat);
+        EXPECT_EQ(sample_columns(proc.path()), (std::vector<std::string>{"0", c.running}))
+            << c.what;
+    }
+}
+
 TEST(SampleColumns, MissingValuesCountAsZero) {
     FakeProc proc;
     proc.file("stat", "cpu  1 2 3\nprocs_blocked 1\n");
