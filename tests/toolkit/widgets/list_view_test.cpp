@@ -7,6 +7,7 @@
 
 #include <X11/keysym.h>
 
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -534,6 +535,69 @@ TEST_F(ListViewDraw, RowListsShowSevenSmallOrFourLargeRows) {
             EXPECT_EQ(shot.count(text, 20, rt, 20 + c.s + 12, rt + c.rh), 0)
                 << "text starts at x1 + s + 12";
         }
+    }
+}
+
+struct TextPlaceCase {
+    const char* what;
+    ViewMode mode;
+    const char* text;
+    int x, baseline_offset; // baseline = top + baseline_offset + (ascent - descent) / 2
+    int top;                // of the row, header or label box
+    int x1, y1, x2, y2;     // the area that holds this text and no other
+};
+
+// Every layout's texts at their exact places: the glyph pixels of the drawn list equal those of
+// XDrawString at the expected position, so a text one pixel off in either direction shows.
+TEST_F(ListViewDraw, TextsSitWhereEachLayoutPutsThem) {
+    // The list at 20, 30, 920 x 146; rows "item<i>", "b", "c".
+    using enum ViewMode;
+    const TextPlaceCase cases[] = {
+        // Row lists: x1 + s + 12; baseline rt + (rh + ascent - descent) / 2, rt = y1 + 2 + k rh.
+        {"small list row 0", small_list, "item0", 20 + 14 + 12, 20, 32, 22, 32, 938, 52},
+        {"small list row 3", small_list, "item3", 20 + 14 + 12, 20, 32 + 60, 22, 92, 938, 112},
+        {"large list row 0", large_list, "item0", 20 + 22 + 12, 30, 32, 22, 32, 938, 62},
+        {"large list row 2", large_list, "item2", 20 + 22 + 12, 30, 32 + 60, 22, 92, 938, 122},
+        // Report: titles at hx + 5, baseline y1 + 1 + (header - 1 + ascent - descent) / 2; cells
+        // at cx + 5, baseline rt + (row_height + ascent - descent) / 2, rt = y1 + 22 + 18 k.
+        {"report title 0", report, "Name", 22 + 5, 19, 31, 22, 31, 152, 50},
+        {"report title 2", report, "Type", 222 + 5, 19, 31, 222, 31, 332, 50},
+        {"report row 0 cell 0", report, "item0", 22 + 5, 18, 52, 22, 52, 152, 70},
+        {"report row 2 cell 1", report, "b", 152 + 5, 18, 88, 152, 88, 222, 106},
+        {"report row 1 cell 2", report, "c", 222 + 5, 18, 70, 222, 70, 332, 88},
+        // Icon grid: x = tx + (74 - width) / 2, baseline lt + (22 + ascent - descent) / 2 with
+        // lt = ty + 40; item 12 is the second tile of the second line (eleven per line).
+        {"tile 0", icon_grid, "item0", 24 + (74 - 35) / 2, 22, 34 + 40, 24, 74, 98, 96},
+        {"tile 12", icon_grid, "item12", 24 + 78 + (74 - 42) / 2, 22, 34 + 66 + 40, 102, 140, 176,
+         162},
+    };
+    const unsigned long text = packed(widgettest::kText);
+    const XFontStruct* font = s->fonts.styles[0].font;
+    ASSERT_NE(font, nullptr);
+    ASSERT_EQ(XTextWidth(const_cast<XFontStruct*>(font), "item0", 5), 35) << "7-pixel glyphs";
+    for (const TextPlaceCase& c : cases) {
+        blank();
+        ListView list = make(c.mode, 920, 146);
+        fill_rows(list, 14);
+        list.selected = -1;
+        list.draw();
+        Snapshot drawn(*s);
+        blank();
+        XSetFont(s->display, gc, font->fid);
+        XSetForeground(s->display, gc, text);
+        const int baseline = c.top + (c.baseline_offset + font->ascent - font->descent) / 2;
+        XDrawString(s->display, s->window, gc, c.x, baseline, c.text,
+                    static_cast<int>(std::strlen(c.text)));
+        Snapshot expected(*s);
+        int glyphs = 0, differing = 0;
+        for (int y = c.y1; y < c.y2; ++y) {
+            for (int x = c.x1; x < c.x2; ++x) {
+                glyphs += expected.at(x, y) == text;
+                differing += (drawn.at(x, y) == text) != (expected.at(x, y) == text);
+            }
+        }
+        EXPECT_GT(glyphs, 10) << c.what;
+        EXPECT_EQ(differing, 0) << c.what;
     }
 }
 
