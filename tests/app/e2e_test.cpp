@@ -334,6 +334,10 @@ struct ThemedSelectionCase {
     unsigned long surface, selection;
 };
 
+void PrintTo(const ThemedSelectionCase& c, std::ostream* os) {
+    *os << c.theme;
+}
+
 class ThemedSelection : public ::testing::TestWithParam<ThemedSelectionCase> {};
 
 // Solarized's selection colour equals its surface and GitHub Light's is 1.07:1 to it; the
@@ -353,7 +357,12 @@ INSTANTIATE_TEST_SUITE_P(Themes, ThemedSelection,
                          ::testing::Values(ThemedSelectionCase{"solarized-dark", 0x073642,
                                                                0x0D455C},
                                            ThemedSelectionCase{"github-light", 0xF6F8FA, 0xD0E1F5},
-                                           ThemedSelectionCase{"github-dark", 0x161B22, 0x1F6FEB}));
+                                           ThemedSelectionCase{"github-dark", 0x161B22, 0x1F6FEB}),
+                         [](const auto& info) {
+                             std::string name = info.param.theme;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 struct GeometryCase {
     std::vector<std::string> args;
