@@ -26,6 +26,7 @@ struct ParentGroup {
 struct ScanResult {
     std::vector<ZombieEntry> zombies; // in the order the listing of the proc root returned them
     std::vector<ParentGroup> parents; // in the order of each parent's first zombie
+    int32_t processes = 0;            // pid entries the listing held, zombies among them
 
     // Appends every zombie found; false only when the proc root cannot be opened.
     bool scan(const char* proc_root = "/proc");

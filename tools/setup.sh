@@ -8,9 +8,10 @@ REAPWATCH_PROGRAM_PACKAGES=(g++ cmake ninja-build libx11-dev xvfb xauth xfonts-b
 
 # The test suite and the benchmarks, on top of the program's: GoogleTest, Google Benchmark, the
 # peers and independent readers the tests run (xdotool, pngcheck, zlib, python3, xprop of
-# x11-utils, desktop-file-validate, groff, valgrind).
+# x11-utils, desktop-file-validate, groff, valgrind, Prometheus and node_exporter).
 REAPWATCH_TEST_PACKAGES=(libgtest-dev libbenchmark-dev xdotool pngcheck zlib1g-dev python3 x11-utils
-                         desktop-file-utils groff-base valgrind)
+                         desktop-file-utils groff-base valgrind
+                         prometheus prometheus-node-exporter)
 
 # The fuzz stage of CI (tests/fuzz/run.sh), on top of the program's: clang, its libFuzzer
 # runtime, and zlib as the fuzz targets' independent reader.
