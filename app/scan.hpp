@@ -15,6 +15,9 @@ struct ZombieEntry {
     char command[256] = "?";
     int32_t parent_pid = 0;
     char parent_command[256] = "?";
+    // When it started, in clock ticks after boot (stat field 22); -1 when the line did not hold
+    // it. The kernel records no time of death: this is all there is to say how old it is.
+    int64_t start_ticks = -1;
 };
 
 struct ParentGroup {
@@ -23,9 +26,19 @@ struct ParentGroup {
     int32_t zombie_count = 0;
 };
 
+// A thread-group leader that has exited while other threads of its process still run. It shows
+// state Z, but nobody can reap it before its last thread ends: no zombie, and never counted as one.
+struct ExitedLeader {
+    int32_t pid = 0;
+    char command[256] = "?";
+    int32_t parent_pid = 0;
+    int32_t threads = 0; // still running, the leader not counted
+};
+
 struct ScanResult {
     std::vector<ZombieEntry> zombies; // in the order the listing of the proc root returned them
     std::vector<ParentGroup> parents; // in the order of each parent's first zombie
+    std::vector<ExitedLeader> exited_leaders; // apart from the zombies, in listing order
 
     // Appends every zombie found; false only when the proc root cannot be opened.
     bool scan(const char* proc_root = "/proc");
