@@ -35,6 +35,13 @@ struct ExitedLeader {
     int32_t threads = 0; // still running, the leader not counted
 };
 
+// Lines the report prints beyond its own: after each parent line (indexed as `parents`) and at
+// its end. Printed as they are, each followed by a newline.
+struct ReportNotes {
+    std::vector<std::vector<std::string>> under_parent;
+    std::vector<std::string> after;
+};
+
 struct ScanResult {
     std::vector<ZombieEntry> zombies; // in the order the listing of the proc root returned them
     std::vector<ParentGroup> parents; // in the order of each parent's first zombie
@@ -45,8 +52,8 @@ struct ScanResult {
     // Counts one more zombie of `parent_pid` in its group. A new group (count 1) is appended and
     // returned for the caller to name; for a parent already grouped the result is null.
     ParentGroup* count_zombie_of(int32_t parent_pid);
-    // The console report on standard output, flushed.
-    void print_report() const;
+    // The console report on standard output, flushed; with notes, their lines too.
+    void print_report(const ReportNotes* notes = nullptr) const;
     // Puts the result into the window, prints the report and repaints.
     void show() const;
 };
