@@ -72,6 +72,20 @@ void reap_one(int) {
     errno = saved;
 }
 
+// Waits (bounded) until `signal` is no longer pending for the whole process.
+void wait_until_taken(int signal) {
+    const unsigned long long bit = 1ull << (signal - 1);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("ShdPnd:", 0) != 0) continue;
+            if ((std::stoull(line.substr(7), nullptr, 16) & bit) == 0) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 // The parent's own code: children made, waited for without reaping, the kind's state taken,
 // then the children's pids reported as "count, pids...". Never returns.
 [[noreturn]] void parent_body(ParentKind kind, int count, int ready_fd) {
@@ -120,6 +134,9 @@ void reap_one(int) {
         waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
     }
     if (kind == ParentKind::ignored_after) signal(SIGCHLD, SIG_IGN);
+    // The exits wait in the shared set until the open thread takes them (and, at the default,
+    // drops them).
+    if (kind == ParentKind::blocked_some) wait_until_taken(SIGCHLD);
     // The three exits are one pending SIGCHLD: unblocked, it runs the handler once, before
     // sigprocmask returns, which reaps one child of the three.
     if (kind == ParentKind::caught_one) pthread_sigmask(SIG_UNBLOCK, &chld, nullptr);
@@ -267,6 +284,8 @@ TestParent make_parent(ParentKind kind, int count) {
     if (!read_children(ready[0], parent.children)) parent.error = "the parent did not start";
     close(ready[0]);
     if (!parent.error.empty()) return parent;
+    // Ready is written just before the parent goes to sleep for good.
+    if (!wait_for_state(parent.pid, 'S')) parent.error = "the parent did not settle";
 
     if (kind == ParentKind::stopped) {
         kill(parent.pid, SIGSTOP);
