@@ -388,11 +388,6 @@ std::string restart_step(const ParentDiagnosis& d) {
     return "restart it";
 }
 
-// Exited for good: its own thread is gone and no other runs.
-bool is_dead_zombie(const ParentDiagnosis& d) {
-    return d.state == 'Z' && (!d.threads || *d.threads <= 1);
-}
-
 } // namespace
 
 const char* reason_word(Reason reason) {
@@ -425,6 +420,10 @@ bool ParentDiagnosis::container_init() const {
 
 bool ParentDiagnosis::own_init() const {
     return pid == 1;
+}
+
+bool ParentDiagnosis::live() const {
+    return seen && !(state == 'Z' && (!threads || *threads <= 1));
 }
 
 ProcClock read_proc_clock(const char* proc_root) {
@@ -500,7 +499,7 @@ void decide_verdict(ParentDiagnosis& d) {
         d.next_step = "rescan: its children pass to a reaper (init or a subreaper)";
         return;
     }
-    if (is_dead_zombie(d)) {
+    if (!d.live()) {
         d.reason = Reason::unknown;
         const int32_t g = d.own_parent_pid.value_or(0);
         d.verdict =
@@ -596,7 +595,7 @@ void decide_verdict(ParentDiagnosis& d) {
 
 std::string no_reap_cause(const ParentDiagnosis& d) {
     if (!d.seen) return "it is gone";
-    if (is_dead_zombie(d)) return "it has exited itself";
+    if (!d.live()) return "it has exited itself";
     if (d.tracer_pid && *d.tracer_pid > 0)
         return format_text("it is held by its tracer, pid %d", *d.tracer_pid);
     if (d.state == 'T') return "it is stopped";

@@ -88,6 +88,8 @@ struct ParentDiagnosis {
 
     bool container_init() const; // PID 1 of a PID namespace below the proc root's
     bool own_init() const;       // PID 1 of the proc root's PID namespace
+    // Seen, and not exited for good: a zombie itself counts only while other threads run.
+    bool live() const;
 };
 
 // The clock the start times are measured against, read once per batch of parents.

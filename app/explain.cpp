@@ -180,7 +180,8 @@ std::vector<std::string> explain_lines(const ParentDiagnosis& d) {
     if (const std::string ns = namespace_text(d); !ns.empty())
         lines.push_back(indent + "pid namespace: " + ns);
     lines.push_back(indent + "runs in: " + place_text(d));
-    lines.push_back(indent + "command line: " + (d.command_line ? printable(*d.command_line) : "unknown"));
+    lines.push_back(indent +
+                    "command line: " + (d.command_line ? printable(*d.command_line) : "unknown"));
     lines.push_back(indent + "zombies: " + std::to_string(d.zombie_count) + ", " + oldest_text(d));
     return lines;
 }
