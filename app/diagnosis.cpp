@@ -29,21 +29,16 @@ struct Fd {
     }
 };
 
-// Reads up to size - 1 bytes of a file below `at`, NUL-terminated; -1 when it cannot be opened
-// or read. Proc files hand out their content in one read(2) when the buffer is large enough;
-// the loop covers files that are not.
+// Reads up to size - 1 bytes of a file below `at` with one read(2), NUL-terminated; -1 when it
+// cannot be opened or read. A proc file hands out all it holds in one read when the buffer is
+// large enough; a second read to see the end would only cost a system call per file.
 ssize_t read_file_at(int at, const char* path, char* buffer, size_t size) {
     const Fd file{openat(at, path, O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return -1;
-    size_t total = 0;
-    while (total < size - 1) {
-        const ssize_t n = read(file.fd, buffer + total, size - 1 - total);
-        if (n < 0) return -1;
-        if (n == 0) break;
-        total += static_cast<size_t>(n);
-    }
-    buffer[total] = '\0';
-    return static_cast<ssize_t>(total);
+    const ssize_t n = read(file.fd, buffer, size - 1);
+    if (n < 0) return -1;
+    buffer[n] = '\0';
+    return n;
 }
 
 ssize_t read_pid_file(int at, int32_t pid, const char* leaf, char* buffer, size_t size) {
