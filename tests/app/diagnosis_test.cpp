@@ -222,6 +222,55 @@ TEST(RealParentsVerdict, ParentGoneBeforeItsDiagnosisKeepsNothing) {
     EXPECT_EQ(explain_lines(d).back(), "    state: gone, nothing could be read");
 }
 
+// What a diagnosis may hold when the parent ends at any moment of it: each fact only with the
+// read it comes from, and a verdict that claims nothing the reads did not show.
+void expect_nothing_invented(const ParentDiagnosis& d) {
+    EXPECT_FALSE(d.verdict.empty());
+    EXPECT_FALSE(d.next_step.empty());
+    if (!d.seen) {
+        EXPECT_EQ(d.state, '\0');
+        EXPECT_FALSE(d.status_read || d.cgroup || d.command_line || d.running_seconds);
+        EXPECT_EQ(d.reason, Reason::unknown);
+        return;
+    }
+    if (!d.status_read) {
+        EXPECT_FALSE(d.uid || d.threads || d.tracer_pid || d.sigchld_pending);
+        EXPECT_EQ(d.sigchld, Disposition::unknown);
+        EXPECT_TRUE(d.reason == Reason::unknown || d.reason == Reason::stopped) << d.verdict;
+    }
+    if (d.state == 'Z') {
+        // Exited, its parent (this test) not yet reaping it.
+        EXPECT_EQ(d.reason, Reason::unknown);
+        EXPECT_NE(d.verdict.find("is a zombie itself: its own parent " + std::to_string(getpid())),
+                  std::string::npos)
+            << d.verdict;
+    }
+}
+
+TEST(RealParentsVerdict, ParentEndingDuringItsDiagnosisKeepsWhatWasRead) {
+    int states_seen[3] = {}; // alive, a zombie itself, gone
+    for (int round = 0; round < 40; ++round) {
+        const pid_t parent = fork();
+        if (parent == 0) {
+            usleep(static_cast<useconds_t>(round * 37 % 400));
+            _exit(0);
+        }
+        bool reaped = false;
+        for (int i = 0; i < 2000; ++i) {
+            const ParentDiagnosis d = diagnose_parent(parent, 1);
+            expect_nothing_invented(d);
+            ++states_seen[!d.seen ? 2 : d.state == 'Z' ? 1 : 0];
+            if (!d.seen) break;
+            // Once it is a zombie, let it go for good.
+            if (d.state == 'Z' && !reaped) reaped = waitpid(parent, nullptr, 0) == parent;
+        }
+        if (!reaped) waitpid(parent, nullptr, 0);
+    }
+    EXPECT_GT(states_seen[0], 0);
+    EXPECT_GT(states_seen[1], 0);
+    EXPECT_GT(states_seen[2], 0);
+}
+
 // Pid 1 of the table a process sees is that process's own init; seen from outside the same
 // process is a container's first process.
 TEST(PrivateTableDiagnosis, OwnPidOneIsInit) {
