@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -164,18 +164,24 @@ struct Table {
 // Reads the helper's lines and the first report, which ends with the last parent line.
 bool read_table(AppRun& app, size_t parents, Table& table) {
     const auto start = std::chrono::steady_clock::now();
-    const std::regex kind_line("parent ([a-z-]+) ([0-9]+)\n");
-    const std::regex group_line("  parent ([0-9]+) \\([^\n]*\\): [0-9]+ zombie\\(s\\) - consider");
-    const std::regex zombie_line("zombie pid ([0-9]+) \\([^\n]*\\)  parent ([0-9]+) ");
     for (;;) {
         table = {};
-        for (std::sregex_iterator m(app.out.begin(), app.out.end(), kind_line), end; m != end; ++m)
-            table.parent_pid[(*m)[1]] = std::stoi((*m)[2]);
-        for (std::sregex_iterator m(app.out.begin(), app.out.end(), group_line), end; m != end; ++m)
-            table.parent_rows.push_back(std::stoi((*m)[1]));
-        for (std::sregex_iterator m(app.out.begin(), app.out.end(), zombie_line), end; m != end;
-             ++m)
-            table.zombie_rows.emplace_back(std::stoi((*m)[1]), std::stoi((*m)[2]));
+        std::istringstream lines(app.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string first, second, kind;
+            int pid = 0, parent = 0;
+            if (line.rfind("parent ", 0) == 0 && (words >> first >> kind >> pid))
+                table.parent_pid[kind] = pid;
+            else if (line.rfind("  parent ", 0) == 0 && line.find(" - consider") != line.npos &&
+                     (words >> first >> pid))
+                table.parent_rows.push_back(pid);
+            else if (line.rfind("zombie pid ", 0) == 0 && (words >> first >> second >> pid)) {
+                const size_t at = line.find(")  parent ");
+                if (at != line.npos) parent = std::stoi(line.substr(at + 10));
+                table.zombie_rows.emplace_back(pid, parent);
+            }
+        }
         if (table.parent_rows.size() >= parents) break;
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
             ADD_FAILURE() << "no first report; got: " << app.out << app.err;
