@@ -158,6 +158,7 @@ bool ScanResult::scan(const char* proc_root) {
     while (const dirent* entry = readdir(dir)) {
         int32_t pid;
         if (!pid_of_name(entry->d_name, pid)) continue;
+        ++processes;
         snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
         // The whole file, not its first line: a command name may hold a newline.
         const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);

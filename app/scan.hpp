@@ -45,6 +45,7 @@ struct ReportNotes {
 struct ScanResult {
     std::vector<ZombieEntry> zombies; // in the order the listing of the proc root returned them
     std::vector<ParentGroup> parents; // in the order of each parent's first zombie
+    int32_t processes = 0;            // pid entries the listing held, zombies among them
     std::vector<ExitedLeader> exited_leaders; // apart from the zombies, in listing order
 
     // Appends every zombie found; false only when the proc root cannot be opened.

@@ -4,7 +4,8 @@
 
 REAPWATCH_PACKAGES=(g++ cmake ninja-build libx11-dev libgtest-dev libbenchmark-dev xvfb xauth
                     xfonts-base xdotool pngcheck zlib1g-dev python3 x11-utils desktop-file-utils
-                    groff-base valgrind)
+                    groff-base valgrind
+                    prometheus prometheus-node-exporter)
 
 # The fuzz stage of CI (tests/fuzz/run.sh) also needs clang and its libFuzzer runtime.
 REAPWATCH_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

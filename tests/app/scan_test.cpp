@@ -107,6 +107,8 @@ TEST(ScanFixture, OnlyStateCapitalZOfDigitEntriesIsListed) {
             EXPECT_EQ(z.parent_pid, -7);
         }
     }
+    // Every digit entry is a process seen, whatever its stat file holds.
+    EXPECT_EQ(result.processes, 12);
 }
 
 TEST(ScanFixture, GroupsByParentInOrderOfFirstZombie) {
