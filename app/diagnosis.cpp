@@ -1,5 +1,7 @@
 #include "app/diagnosis.hpp"
 
+#include "toolkit/harness/utf8.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -695,12 +697,10 @@ CgroupPlace place_of_cgroup(const std::string& path) {
 
 std::string command_line_text(const char* bytes, size_t size) {
     while (size > 0 && bytes[size - 1] == '\0') --size;
-    std::string text;
-    text.reserve(size < kCommandLineLimit ? size : kCommandLineLimit + 3);
-    for (size_t i = 0; i < size; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        text += byte == 0 ? ' ' : byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
-    }
+    std::string line(bytes, size);
+    for (char& c : line)
+        if (c == '\0') c = ' ';
+    std::string text = terminal_safe(line);
     if (text.size() <= kCommandLineLimit) return text;
     size_t cut = kCommandLineLimit;
     // Back to the first byte of a UTF-8 sequence (continuation bytes are 10xxxxxx).

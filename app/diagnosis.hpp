@@ -135,6 +135,6 @@ CgroupPlace place_of_cgroup(const std::string& path);
 // root, else "/". Unknown when no line parses.
 std::optional<std::string> cgroup_path_of(const std::string& content);
 
-// A cmdline file's bytes as one line: NULs as blanks (trailing ones dropped), control bytes as
-// '?', cut at 200 bytes (never inside a UTF-8 sequence) with "..." after.
+// A cmdline file's bytes as one line: NULs as blanks (trailing ones dropped), control bytes
+// (C0, DEL, C1) as '?', cut at 200 bytes (never inside a UTF-8 sequence) with "..." after.
 std::string command_line_text(const char* bytes, size_t size);

@@ -1,5 +1,7 @@
 #include "app/explain.hpp"
 
+#include "toolkit/harness/utf8.hpp"
+
 #include <cmath>
 #include <cstdio>
 
@@ -93,12 +95,7 @@ std::string format_age(double seconds) {
 }
 
 std::string printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
-    }
-    return out;
+    return terminal_safe(text);
 }
 
 std::string state_text(const ParentDiagnosis& d) {

@@ -2,8 +2,8 @@
 // detail line for a selected parent or zombie.
 //
 // Names and command lines come from the processes themselves: every text made here shows their
-// control bytes as '?'. A fact that could not be read says "unknown" or is left out; nothing is
-// guessed.
+// control bytes (C0, DEL and C1) as '?'. A fact that could not be read says "unknown" or is left
+// out; nothing is guessed.
 #pragma once
 
 #include "app/diagnosis.hpp"
@@ -17,7 +17,7 @@
 // A duration as "42s", "5m 3s", "2h 5m" or "3d 4h"; negative counts as 0.
 std::string format_age(double seconds);
 
-// The text with bytes below 0x20 and 0x7F as '?'.
+// The text as a terminal may show it: control bytes (C0, DEL, C1) as '?'.
 std::string printable(std::string_view text);
 
 // "sleeping (S)", "uninterruptible sleep (D) in <wchan>", "stopped (T)"... or "unknown".

@@ -296,6 +296,11 @@ TEST(DiagnosisFixture, CommandLineAsOneLine) {
         {"", ""},
         {std::string("\0\0", 2), ""},
         {"x\ty\x1b[2J\x7fz", "x?y?[2J?z"},
+        // C1 controls, encoded and as raw bytes (0x9B is CSI to an 8-bit terminal).
+        {"a\xc2\x9b"
+         "b\x9b"
+         "c",
+         "a?b?c"},
         {two_hundred + std::string(1, '\0'), two_hundred},
         {two_hundred + "b", two_hundred + "..."},
         {std::string(250, 'c'), std::string(200, 'c') + "..."},
