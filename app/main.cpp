@@ -36,13 +36,13 @@ unsigned long background_pixel(Display* display, int screen) {
     return colour.pixel;
 }
 
-// Offers an event to the three buttons, then (for presses and keys) to the two tables, until
+// Offers an event to the buttons, then (for presses and keys) to the two tables, until
 // one of them takes it.
 template <typename ToButton>
 bool offer_to_buttons(ToButton&& take) {
     const AppWindow& a = app_window;
-    for (Button* button : {a.rescan_button, a.selftest_button, a.example_button})
-        if (take(*button)) return true;
+    for (Button* button : {a.rescan_button, a.selftest_button, a.example_button, a.nudge_button})
+        if (button && take(*button)) return true;
     return false;
 }
 

@@ -21,7 +21,7 @@ struct Printable {
 
 } // namespace
 
-void ScanResult::print_report() const {
+void ScanResult::print_report(const ReportNotes* notes) const {
     if (zombies.empty()) {
         fputs("no zombie processes found\n", stdout);
     } else {
@@ -30,9 +30,15 @@ void ScanResult::print_report() const {
                    Printable(zombie.command).text, zombie.parent_pid,
                    Printable(zombie.parent_command).text);
         printf("%zu zombie(s) grouped by parent:\n", zombies.size());
-        for (const ParentGroup& group : parents)
+        for (size_t i = 0; i < parents.size(); ++i) {
+            const ParentGroup& group = parents[i];
             printf("  parent %d (%s): %d zombie(s) - consider SIGCHLD / restart\n",
                    group.parent_pid, Printable(group.command).text, group.zombie_count);
+            if (notes && i < notes->under_parent.size())
+                for (const std::string& line : notes->under_parent[i]) puts(line.c_str());
+        }
     }
+    if (notes)
+        for (const std::string& line : notes->after) puts(line.c_str());
     fflush(stdout);
 }
