@@ -54,13 +54,13 @@ unsigned long background_pixel(Display* display, int screen) {
     return colour.pixel;
 }
 
-// Offers an event to the three buttons, then (for presses and keys) to the two tables, until
+// Offers an event to the buttons, then (for presses and keys) to the two tables, until
 // one of them takes it.
 template <typename ToButton>
 bool offer_to_buttons(ToButton&& take) {
     const AppWindow& a = app_window;
-    for (Button* button : {a.rescan_button, a.selftest_button, a.example_button})
-        if (take(*button)) return true;
+    for (Button* button : {a.rescan_button, a.selftest_button, a.example_button, a.nudge_button})
+        if (button && take(*button)) return true;
     return false;
 }
 
@@ -162,6 +162,10 @@ int main(int argc, char** argv) {
                                   {"reapwatch", log_columns, [] { return sample_columns(); }});
 
     XStoreName(display, window, "reapwatch - marlpane");
+    // WM_CLASS, instance then class: what taskbars match to the desktop entry's StartupWMClass.
+    char instance_name[] = "reapwatch", class_name[] = "Reapwatch";
+    XClassHint class_hint{instance_name, class_name};
+    XSetClassHint(display, window, &class_hint);
     XSelectInput(display, window, kEventMask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);

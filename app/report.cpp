@@ -17,7 +17,7 @@ std::string printable(const char* name) {
 
 } // namespace
 
-void ScanResult::print_report() const {
+void ScanResult::print_report(const ReportNotes* notes) const {
     if (zombies.empty()) {
         fputs("no zombie processes found\n", stdout);
     } else {
@@ -26,10 +26,16 @@ void ScanResult::print_report() const {
                    printable(zombie.command).c_str(), zombie.parent_pid,
                    printable(zombie.parent_command).c_str());
         printf("%zu zombie(s) grouped by parent:\n", zombies.size());
-        for (const ParentGroup& group : parents)
+        for (size_t i = 0; i < parents.size(); ++i) {
+            const ParentGroup& group = parents[i];
             printf("  parent %d (%s): %d zombie(s) - consider SIGCHLD / restart\n",
                    group.parent_pid, printable(group.command).c_str(), group.zombie_count);
+            if (notes && i < notes->under_parent.size())
+                for (const std::string& line : notes->under_parent[i]) puts(line.c_str());
+        }
     }
+    if (notes)
+        for (const std::string& line : notes->after) puts(line.c_str());
     // A reader that has gone (SIGPIPE is ignored) leaves the report unwritten: it is dropped,
     // not kept to be sent before the next one.
     if (fflush(stdout) != 0) {

@@ -181,6 +181,11 @@ void on_stop_signal(int) {
     errno = saved_errno;
 }
 
+double next_sample_due(double due, double elapsed, double interval) {
+    const double next = due + interval;
+    return elapsed >= next ? elapsed + interval : next;
+}
+
 int end_background_services(int status) {
     {
         const std::lock_guard lock(g_ending_mutex);
@@ -214,10 +219,7 @@ void ticker_main(Display* display, Window window, LogSource source) {
         }
         if (logging && elapsed >= next_sample) {
             write_sample(source);
-            // Sample k is due at k intervals after the start; after a stall of a whole interval
-            // or more the missed ones are dropped and the schedule restarts from now.
-            next_sample += interval;
-            if (elapsed >= next_sample) next_sample = elapsed + interval;
+            next_sample = next_sample_due(next_sample, elapsed, interval);
         }
         double wait = 0;
         if (screenshot && logging)

@@ -44,5 +44,11 @@ int end_background_services(int status);
 
 void on_stop_signal(int signal_number);
 
+// When the sample after the one due at `due` is due, that one written at `elapsed` (seconds
+// since the ticker started). Sample k is due k intervals after the start, so waking late does
+// not shift the rows; a ticker behind by a whole interval or more skips the missed samples,
+// never writing them in a burst, and the schedule goes on from `elapsed`.
+double next_sample_due(double due, double elapsed, double interval);
+
 // The thread body; ends the process with _exit and never returns to its caller.
 [[noreturn]] void ticker_main(Display* display, Window window, LogSource source);
