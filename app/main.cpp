@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
     const Window window =
         XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 1,
                             BlackPixel(display, screen), background_pixel(display, screen));
+    retain_window_contents(display, window);
 
     // Before the window is mapped and drawn: the screenshot's two seconds count from here, and a
     // refused log ends the run before anything shows. Without a log or a screenshot, SIGINT and

@@ -205,17 +205,29 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"WindowUnmapped", {"--render-mode", "immediate"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// In retained mode a window larger than the screen has no whole back buffer either (the server
-// says so: its copy into the buffer is answered with GraphicsExpose), so the read of the window
-// is tried and refused as well, rather than a picture with pixels that were never shown.
-TEST(ScreenshotLargerThanTheScreen, IsRefusedInRetainedModeToo) {
+// In retained mode the server keeps the window's content where it is off the screen (backing
+// store), so the back buffer holds the whole window and the picture has every pixel of it: the
+// part on the screen as a window of the usual size shows it, the rest the window's background.
+TEST(ScreenshotLargerThanTheScreen, HasEveryPixelOfTheWindowInRetainedMode) {
     TempDir dir;
-    AppRun app;
-    ASSERT_TRUE(start(app, {"--geometry", "3000x2000", "--screenshot", dir / "shot.png"}, {},
+    const std::string big = dir / "big.png", usual = dir / "usual.png";
+    AppRun large, normal;
+    ASSERT_TRUE(start(large, {"--geometry", "3000x2000", "--screenshot", big}, {},
                       kOwnProcessTable));
-    expect_exit_code(wait_exit(app, 20000), 1);
-    EXPECT_EQ(app.err, "error: XGetImage failed\n");
-    EXPECT_FALSE(fs::exists(dir / "shot.png"));
+    ASSERT_TRUE(start(normal, {"--screenshot", usual}, {}, kOwnProcessTable));
+    expect_exit_code(wait_exit(large, 20000), 0);
+    expect_exit_code(wait_exit(normal, 20000), 0);
+    Decoded whole, reference;
+    ASSERT_TRUE(decode(big, whole));
+    ASSERT_TRUE(decode(usual, reference));
+    ASSERT_EQ(whole.width, 3000);
+    ASSERT_EQ(whole.height, 2000);
+    int differing = 0;
+    for (int y = 0; y < reference.height; ++y)
+        for (int x = 0; x < reference.width; ++x) differing += whole.at(x, y) != reference.at(x, y);
+    EXPECT_EQ(differing, 0) << "the widgets' part differs from a window of the usual size";
+    for (const auto& [x, y] : {std::pair{2999, 1999}, {1500, 1000}, {1279, 1023}, {2000, 100}})
+        EXPECT_EQ(whole.at(x, y), 0xFFFFFFu) << x << "," << y;
 }
 
 // --- The file ----------------------------------------------------------------------------------

@@ -80,6 +80,16 @@ bool present_from_back_buffer(Display* display, Window window, int x, int y, int
     return true;
 }
 
+void retain_window_contents(Display* display, Window window) {
+    if (render_mode() != RenderMode::retained) return;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return;
+    if (DoesBackingStore(attributes.screen) == NotUseful) return;
+    XSetWindowAttributes wanted{};
+    wanted.backing_store = Always;
+    XChangeWindowAttributes(display, window, CWBackingStore, &wanted);
+}
+
 void capture_back_buffer(Display* display, Window window) {
     BackBuffer& buffer = back_buffer();
     ++buffer.frames;

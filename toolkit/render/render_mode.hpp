@@ -44,6 +44,12 @@ BackBuffer& back_buffer();
 // repaint every widget (and then call capture_back_buffer).
 bool present_from_back_buffer(Display* display, Window window, int x, int y, int width, int height);
 
+// In retained mode, asks the server to keep the window's content where it is covered or off the
+// screen (backing store), so that the back buffer's copy of it is whole and a window larger than
+// the screen still has all of its pixels. Other modes, and servers without backing store, leave
+// the window as it is. Call once, before the window is mapped.
+void retain_window_contents(Display* display, Window window);
+
 // Copies the viewable window into the back buffer, making a new pixmap when the size changed.
 // The last step of a full repaint; sends nothing before the next flush.
 void capture_back_buffer(Display* display, Window window);
