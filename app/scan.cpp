@@ -90,27 +90,46 @@ bool parse_state_and_parent(const char* p, const char* end, char& state, int32_t
     return true;
 }
 
-// A thread-group leader that exited while other threads run shows state Z too, but nobody can
-// reap it before its last thread ends: it is no zombie of its parent's making.
-bool has_other_threads(int root_fd, int32_t pid) {
+// Field 22 of a stat line (starttime, clock ticks after boot), counted from the state, field 3,
+// which follows the command name's closing parenthesis; -1 when the line ends before it.
+int64_t start_ticks_of(const char* p, const char* end) {
+    for (int field = 3; field < 22; ++field) {
+        while (p < end && is_space(*p)) ++p;
+        if (p >= end) return -1;
+        while (p < end && !is_space(*p)) ++p;
+    }
+    while (p < end && is_space(*p)) ++p;
+    if (p >= end || *p < '0' || *p > '9') return -1;
+    int64_t value = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        if (value > (INT64_MAX - 9) / 10) return -1;
+        value = value * 10 + (*p - '0');
+    }
+    return value;
+}
+
+// The threads of a process: the entries of its task directory, 0 when it cannot be listed. A
+// thread-group leader that exited while other threads run shows state Z too, but nobody can reap
+// it before its last thread ends: it is no zombie of its parent's making.
+int count_threads(int root_fd, int32_t pid) {
     char path[64];
     snprintf(path, sizeof path, "%" PRId32 "/task", pid);
     const int fd = openat(root_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return 0;
     // getdents64 straight into a stack buffer: fdopendir would add two system calls and a
     // 32 KiB allocation per zombie.
     alignas(dirent64) char listing[4096];
     int threads = 0;
     ssize_t got;
-    while (threads <= 1 && (got = getdents64(fd, listing, sizeof listing)) > 0) {
-        for (ssize_t at = 0; at < got && threads <= 1;) {
+    while ((got = getdents64(fd, listing, sizeof listing)) > 0) {
+        for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(listing + at);
             at += entry->d_reclen;
             if (entry->d_name[0] != '.') ++threads;
         }
     }
     close(fd);
-    return threads > 1;
+    return threads;
 }
 
 } // namespace
@@ -151,12 +170,20 @@ bool ScanResult::scan(const char* proc_root) {
         int32_t parent_pid;
         if (!parse_state_and_parent(paren + 2, end, state, parent_pid)) continue;
         if (state != 'Z') continue;
-        if (has_other_threads(root_fd, pid)) continue;
+        if (const int threads = count_threads(root_fd, pid); threads > 1) {
+            ExitedLeader& leader = exited_leaders.emplace_back();
+            leader.pid = pid;
+            read_command_of(root_fd, pid, leader.command);
+            leader.parent_pid = parent_pid;
+            leader.threads = threads - 1;
+            continue;
+        }
 
         ZombieEntry& zombie = zombies.emplace_back();
         zombie.pid = pid;
         read_command_of(root_fd, pid, zombie.command);
         zombie.parent_pid = parent_pid;
+        zombie.start_ticks = start_ticks_of(paren + 2, end);
         read_command_of(root_fd, parent_pid, zombie.parent_command);
         if (ParentGroup* group = count_zombie_of(parent_pid))
             read_command_of(root_fd, parent_pid, group->command);

@@ -15,6 +15,9 @@ struct ZombieEntry {
     char command[256] = "?";
     int32_t parent_pid = 0;
     char parent_command[256] = "?";
+    // When it started, in clock ticks after boot (stat field 22); -1 when the line did not hold
+    // it. The kernel records no time of death: this is all there is to say how old it is.
+    int64_t start_ticks = -1;
 };
 
 struct ParentGroup {
@@ -23,18 +26,35 @@ struct ParentGroup {
     int32_t zombie_count = 0;
 };
 
+// A thread-group leader that has exited while other threads of its process still run. It shows
+// state Z, but nobody can reap it before its last thread ends: no zombie, and never counted as one.
+struct ExitedLeader {
+    int32_t pid = 0;
+    char command[256] = "?";
+    int32_t parent_pid = 0;
+    int32_t threads = 0; // still running, the leader not counted
+};
+
+// Lines the report prints beyond its own: after each parent line (indexed as `parents`) and at
+// its end. Printed as they are, each followed by a newline.
+struct ReportNotes {
+    std::vector<std::vector<std::string>> under_parent;
+    std::vector<std::string> after;
+};
+
 struct ScanResult {
     std::vector<ZombieEntry> zombies; // in the order the listing of the proc root returned them
     std::vector<ParentGroup> parents; // in the order of each parent's first zombie
     int32_t processes = 0;            // pid entries the listing held, zombies among them
+    std::vector<ExitedLeader> exited_leaders; // apart from the zombies, in listing order
 
     // Appends every zombie found; false only when the proc root cannot be opened.
     bool scan(const char* proc_root = "/proc");
     // Counts one more zombie of `parent_pid` in its group. A new group (count 1) is appended and
     // returned for the caller to name; for a parent already grouped the result is null.
     ParentGroup* count_zombie_of(int32_t parent_pid);
-    // The console report on standard output, flushed.
-    void print_report() const;
+    // The console report on standard output, flushed; with notes, their lines too.
+    void print_report(const ReportNotes* notes = nullptr) const;
 };
 
 // Reads <proc_root>/<pid>/comm; the buffer always ends up holding a NUL-terminated name or "?".

@@ -1,5 +1,7 @@
 #include "app/watch.hpp"
 
+#include "toolkit/harness/services.hpp"
+
 #include <ctime>
 
 double monotonic_seconds() {
@@ -12,7 +14,7 @@ WatchSchedule start_watch(double interval, double now) {
     return {interval, now + interval};
 }
 
+// The CSV log's rule, on the monotonic clock instead of the ticker's.
 void schedule_next_round(WatchSchedule& schedule, double started) {
-    schedule.next_due += schedule.interval;
-    if (started >= schedule.next_due) schedule.next_due = started + schedule.interval;
+    schedule.next_due = next_sample_due(schedule.next_due, started, schedule.interval);
 }

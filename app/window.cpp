@@ -2,12 +2,14 @@
 
 #include "app/host_scan.hpp"
 #include "app/scan.hpp"
+#include "app/window_detail.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/render/render_mode.hpp"
 #include "toolkit/render/rounded.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 AppWindow app_window;
@@ -106,8 +108,8 @@ void clear_shadow_room() {
         XClearArea(d, w, t->x2, t->y1, static_cast<unsigned>(m),
                    static_cast<unsigned>(t->y2 - t->y1), False);
     }
-    for (const Button* b :
-         {app_window.rescan_button, app_window.selftest_button, app_window.example_button}) {
+    for (const Button* b : {app_window.rescan_button, app_window.selftest_button,
+                            app_window.example_button, app_window.nudge_button}) {
         if (!b) continue;
         XClearArea(d, w, b->x1 - m, b->y1 - m, static_cast<unsigned>(b->x2 - b->x1 + 2 * m),
                    static_cast<unsigned>(b->y2 - b->y1 + 2 * m), False);
@@ -115,6 +117,7 @@ void clear_shadow_room() {
 }
 
 void show_scan_failure() {
+    reset_detail();
     app_window.status_label->set_text("reapwatch: cannot read /proc");
     app_window.advice_label->set_text("");
     repaint_all();
@@ -157,20 +160,22 @@ void create_widgets() {
         {{"ZOMBIE PID", 140}, {"COMMAND", 300}, {"PARENT PID", 150}, {"PARENT COMMAND", 326}});
     a.parent_table = make_table(20, 260, 920, 110,
                                 {{"PARENT PID", 170}, {"PARENT COMMAND", 446}, {"ZOMBIES", 300}});
-    a.hint_label = make_label(20, 384, 920, 52,
-                              "A zombie is dead already -- the fix is in its parent: handle "
-                              "SIGCHLD / wait(), or restart the parent process. The parents "
-                              "table above the hint names it.",
-                              true);
+    a.zombie_table->on_select = show_zombie_detail;
+    a.parent_table->on_select = show_parent_detail;
+    a.hint_label = make_label(20, 384, 920, 52, kHintText, true);
     a.rescan_button = make_button(20, 450, 160, 34, "Rescan", rescan);
     a.selftest_button = make_button(208, 450, 170, 34, "Run selftest", run_selftest);
     a.example_button = make_button(406, 450, 180, 34, "Show example data", show_example_data);
     a.advice_label = make_label(20, 498, 920, 30, "");
+    // In the free room right of the three buttons, at their spacing.
+    a.nudge_button = make_button(614, 450, 220, 34, "", nudge_selected_parent);
+    a.nudge_button->visible = false;
 }
 
 void show_scan(const HostScan& scan) {
     const ScanResult& result = scan.result;
     fill_tables(result);
+    keep_scan_details(result);
     if (!result.zombies.empty()) {
         app_window.status_label->set_text(
             format("%lld zombie(s) found", static_cast<long long>(result.zombies.size())));
@@ -225,6 +230,7 @@ void show_example_data() {
             copy_name(group->command, example.parent_command);
     }
     fill_tables(result);
+    keep_example_details(result);
     char status[96];
     snprintf(status, sizeof status, "example: %zu zombies across %zu parents",
              result.zombies.size(), result.parents.size());
@@ -238,13 +244,18 @@ void show_example_data() {
 
 void repaint_all() {
     AppWindow& a = app_window;
-    // The two lines whose text changes with every scan; labels paint no background.
+    // The screenshot reads the window from another thread; it must not see half a frame.
+    const std::lock_guard frame(frame_mutex());
+    // The two lines whose text changes with every scan, and the hint line, which a selected row
+    // fills; labels paint no background.
     XClearArea(a.display, a.window, 20, 44, 920, 30, False);
     XClearArea(a.display, a.window, 20, 498, 920, 30, False);
+    XClearArea(a.display, a.window, 20, 384, 920, 52, False);
     clear_shadow_room();
+    clear_hidden_nudge_button();
     if (a.zombie_table) a.zombie_table->draw();
     if (a.parent_table) a.parent_table->draw();
-    for (Button* button : {a.rescan_button, a.selftest_button, a.example_button})
+    for (Button* button : {a.rescan_button, a.selftest_button, a.example_button, a.nudge_button})
         if (button) button->draw();
     for (Label* label : {a.title_label, a.status_label, a.hint_label, a.advice_label})
         if (label) label->draw();

@@ -9,9 +9,11 @@
 //
 //   headless_compare REAPWATCH --build-table TOTAL ZOMBIES PARENTS [ROUNDS]
 //       grows the process table to about TOTAL processes, ZOMBIES of them zombies of PARENTS
-//       parents, runs both comparisons, prints medians and ratios, removes the table.
+//       parents (in a PID namespace of its own when permitted, so that the host's processes are
+//       not timed), runs both comparisons, prints medians and ratios, removes the table.
 #include "app/scan.hpp"
 #include "bench/process_table.hpp"
+#include "bench/timing.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +31,7 @@
 namespace {
 
 using namespace bench_table;
+using namespace bench_timing;
 
 // ps into grep, connected by a pipe; both waited for.
 void ps_pipeline() {
@@ -120,6 +123,8 @@ std::vector<double> watch_round_cpu_ms(const char* reapwatch, int count) {
 }
 
 int compare(const char* reapwatch, int total, int zombies, int parents, int rounds) {
+    if (!enter_private_table())
+        std::fprintf(stderr, "no process table of its own here: timing in the host's\n");
     Table table;
     std::fprintf(stderr, "building a table of about %d processes...\n", total);
     if (!build_table(table, total, zombies, parents)) {

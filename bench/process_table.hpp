@@ -1,67 +1,21 @@
-// A real process table of a chosen size for the benchmarks: parents that each leave their share
-// of zombies unreaped, and sleepers up to the total; plus the timing helpers the comparisons
-// share. Every member dies with the benchmark (PR_SET_PDEATHSIG) or when the table is removed.
+// A process table grown for the benchmarks: parents that keep zombies, and sleepers up to a
+// total. Every member dies with the benchmark (PR_SET_PDEATHSIG); remove_table kills and reaps
+// them sooner.
 #pragma once
 
 #include <dirent.h>
-#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
-extern char** environ;
-
 namespace bench_table {
-
-inline double now_ms() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-inline double time_ms(const std::function<void()>& work) {
-    const double start = now_ms();
-    work();
-    return now_ms() - start;
-}
-
-inline double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// Starts a command with its standard output on `out_fd` (or /dev/null when -1) and standard
-// input on `in_fd` (unchanged when -1); its pid, or -1.
-inline pid_t spawn(const std::vector<const char*>& argv, int out_fd = -1, int in_fd = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out_fd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
-    std::vector<char*> args;
-    for (const char* a : argv) args.push_back(const_cast<char*>(a));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Runs a command with its output thrown away and waits for it.
-inline void run_quietly(const std::vector<const char*>& argv) {
-    const pid_t pid = spawn(argv);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-}
 
 struct Table {
     std::vector<pid_t> members;
@@ -100,8 +54,6 @@ inline int count_processes() {
     return count;
 }
 
-// Grows the process table to about `total` processes, `zombies` of them zombies of `parents`
-// parents.
 inline bool build_table(Table& table, int total, int zombies, int parents) {
     // Orphaned zombies come back to us rather than to a container's init, which may not reap.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -136,6 +88,26 @@ inline void remove_table(const Table& table) {
     for (pid_t pid : table.members) kill(pid, SIGKILL);
     while (waitpid(-1, nullptr, 0) > 0) {
     }
+}
+
+// Moves the rest of the run into a process table of its own, so that the host's processes and
+// zombies do not change what is timed: a new PID namespace, whose first process (this run, from
+// here on) gets /proc mounted for it in a mount namespace of its own. The process that made it
+// waits and exits with the run's status. False (the run goes on in the host's table) when that
+// is not permitted; root only.
+inline bool enter_private_table() {
+    if (geteuid() != 0 || unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    const pid_t first = fork();
+    if (first < 0) return false;
+    if (first > 0) {
+        int status = 0;
+        waitpid(first, &status, 0);
+        std::fflush(nullptr);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    return mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
 }
 
 } // namespace bench_table

@@ -9,9 +9,13 @@
 //       one run of either, for timing as a whole command.
 #include "app/scan.hpp"
 #include "bench/process_table.hpp"
+#include "bench/timing.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +28,7 @@
 namespace {
 
 using namespace bench_table;
+using namespace bench_timing;
 
 // "<pid>/<leaf>" without stdio, so that the floor does no formatting work of note.
 size_t pid_path(char* out, int pid, const char* leaf) {

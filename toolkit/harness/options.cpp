@@ -1,5 +1,6 @@
 #include "toolkit/harness/options.hpp"
 
+#include "toolkit/harness/utf8.hpp"
 #include "toolkit/render/render_mode.hpp"
 
 #include <algorithm>
@@ -60,6 +61,15 @@ bool read_seconds(const std::string& value, double& seconds) {
     return true;
 }
 
+int report_option_error(const char* app_name, const char* app_options_text,
+                        const std::vector<std::string>& log_columns, const std::string& message,
+                        std::FILE* err) {
+    const std::string usage = usage_text(app_name, app_options_text, log_columns);
+    std::fprintf(err, "error: %s\n%s", terminal_safe(message).c_str(), usage.c_str());
+    std::fflush(err);
+    return 2;
+}
+
 namespace {
 
 // What one parse needs besides the record: the program's description and the output streams.
@@ -90,11 +100,10 @@ bool is_option(std::string_view arg, std::string_view name) {
            (starts_with(arg, name) && arg.size() > name.size() && arg[name.size()] == '=');
 }
 
+// Messages quote what was typed; its control bytes would reach the terminal as escape sequences.
 int fail(const Parse& parse, const std::string& message) {
-    const std::string usage = usage_text(parse.app_name, parse.app_options_text, parse.log_columns);
-    std::fprintf(parse.err, "error: %s\n%s", message.c_str(), usage.c_str());
-    std::fflush(parse.err);
-    return 2;
+    return report_option_error(parse.app_name, parse.app_options_text, parse.log_columns, message,
+                               parse.err);
 }
 
 int list_themes(std::FILE* stream) {
@@ -104,7 +113,7 @@ int list_themes(std::FILE* stream) {
 }
 
 int unknown_theme(const Parse& parse, const std::string& name) {
-    std::fprintf(parse.err, "error: unknown theme '%s'\n", name.c_str());
+    std::fprintf(parse.err, "error: unknown theme '%s'\n", terminal_safe(name).c_str());
     list_themes(parse.err);
     return 2;
 }

@@ -51,6 +51,13 @@ int parse_common_options(int argc, const char* const* argv, const char* app_name
 // and greater than 0. False, and `seconds` untouched, otherwise.
 bool read_seconds(const std::string& value, double& seconds);
 
+// The error report of the parser, for a program's own refusal of what the parser handed on:
+// "error: MESSAGE" (its controls shown as '?') and the usage text, on `err`. Returns 2, the exit
+// status that goes with it.
+int report_option_error(const char* app_name, const char* app_options_text,
+                        const std::vector<std::string>& log_columns, const std::string& message,
+                        std::FILE* err = stderr);
+
 // The help text, also appended to every error report except the unknown-theme one.
 std::string usage_text(const char* app_name, const char* app_options_text,
                        const std::vector<std::string>& log_columns);
