@@ -157,7 +157,7 @@ TEST_P(HeadlessStop, EndsALongWaitWithStatusZero) {
     EXPECT_EQ(app.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, HeadlessStop, testing::Values(SIGTERM, SIGINT));
+INSTANTIATE_TEST_SUITE_P(Signals, HeadlessStop, testing::Values(SIGTERM, SIGINT, SIGHUP));
 
 // A round that cannot read /proc says so and the watch goes on.
 TEST(HeadlessWatch, RoundsWithoutAProcessTableGoOn) {
