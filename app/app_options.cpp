@@ -1,5 +1,6 @@
 #include "app/app_options.hpp"
 
+#include <climits>
 #include <string_view>
 
 AppOptions app_options;
@@ -44,6 +45,25 @@ bool take_metrics_file(const std::string& value, AppOptions& options, std::strin
     return true;
 }
 
+bool take_explain(const std::string&, AppOptions& options, std::string&) {
+    options.explain = true;
+    return true;
+}
+
+// Decimal digits only: "-1" or "0" would signal a whole process group, which is never meant.
+bool take_nudge(const std::string& value, AppOptions& options, std::string& error) {
+    long long pid = 0;
+    bool digits = !value.empty() && value.size() <= 10;
+    for (const char c : value) digits = digits && c >= '0' && c <= '9';
+    if (digits) pid = std::stoll(value);
+    if (!digits || pid < 1 || pid > INT32_MAX) {
+        error = "invalid --nudge '" + value + "' (must be a process id > 0)";
+        return false;
+    }
+    options.nudge_pid = static_cast<int32_t>(pid);
+    return true;
+}
+
 constexpr AppOption kAppOptions[] = {
     {"--no-window",
      "  --no-window            scan, print the report and exit, with no X server: status 0\n"
@@ -58,6 +78,15 @@ constexpr AppOption kAppOptions[] = {
     {"--metrics-file a file",
      "  --metrics-file FILE    Prometheus text metrics, rewritten after every scan",
      take_metrics_file},
+    {"--explain",
+     "  --explain              under each parent of the text report: why it does not reap\n"
+     "                         and what to do about it",
+     take_explain},
+    {"--nudge a pid",
+     "  --nudge PID            with --no-window: send SIGCHLD to PID if it holds zombies,\n"
+     "                         then tell how many it reaped (status 0 all, 1 some or\n"
+     "                         none, 3 not permitted)",
+     take_nudge},
 };
 
 // The option word of a declaration: all of a flag, the part before the blank of the others.
@@ -82,7 +111,23 @@ const AppOption* find_option(std::string_view arg, std::string& value) {
     return nullptr;
 }
 
+// The nudge acts once and prints its outcome: nothing of a report goes with it.
+bool check_nudge(const AppOptions& options, std::string& error) {
+    if (options.nudge_pid == 0) return true;
+    if (!options.no_window)
+        error = "--nudge needs --no-window (in the window, select the parent and press "
+                "Send SIGCHLD)";
+    else if (options.watch_seconds > 0)
+        error = "--nudge sends once (not with --watch)";
+    else if (!options.metrics_path.empty())
+        error = "--nudge prints its outcome only (not with --metrics-file)";
+    else if (options.explain)
+        error = "--nudge prints its outcome only (not with --explain)";
+    return error.empty();
+}
+
 bool check_combination(const CommonOptions& common, const AppOptions& options, std::string& error) {
+    if (!check_nudge(options, error)) return false;
     if (!options.no_window) return true;
     if (!common.screenshot_path.empty()) {
         error = "--screenshot needs the window (not with --no-window)";

@@ -6,6 +6,7 @@
 
 #include "toolkit/harness/options.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct AppOptions {
     ReportFormat format = ReportFormat::text;
     double watch_seconds = 0; // 0: no --watch
     std::string metrics_path; // empty: no metrics file
+    bool explain = false;     // each parent's diagnosis under its line of the text report
+    int32_t nudge_pid = 0;    // --nudge: the parent to send SIGCHLD to; 0: none
 };
 
 // The one instance the program fills, once, before it opens anything; afterwards only read.

@@ -458,10 +458,11 @@ ParentDiagnosis diagnose_parent(int32_t pid, int32_t zombie_count, const char* p
     return read_parent(root.fd, pid, zombie_count, clock, nullptr);
 }
 
-std::vector<ParentDiagnosis> diagnose_parents(const ScanResult& scan, const char* proc_root) {
+std::vector<ParentDiagnosis> diagnose_parents(const ScanResult& scan, const char* proc_root,
+                                              const ProcClock* given_clock) {
     std::vector<ParentDiagnosis> out;
     out.reserve(scan.parents.size());
-    const ProcClock clock = read_proc_clock(proc_root);
+    const ProcClock clock = given_clock ? *given_clock : read_proc_clock(proc_root);
     const Fd root{open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     UserCache users;
     std::unordered_map<int32_t, size_t> index;

@@ -107,9 +107,10 @@ std::optional<double> age_of(int64_t start_ticks, const ProcClock& clock);
 ParentDiagnosis diagnose_parent(int32_t pid, int32_t zombie_count, const char* proc_root = "/proc");
 
 // One diagnosis per entry of scan.parents, in that order, with the zombie counts and the oldest
-// zombie's age from the scan.
+// zombie's age from the scan; the ages against `clock` when given, else against one read here.
 std::vector<ParentDiagnosis> diagnose_parents(const ScanResult& scan,
-                                              const char* proc_root = "/proc");
+                                              const char* proc_root = "/proc",
+                                              const ProcClock* clock = nullptr);
 
 // Picks reason, verdict and next_step from the facts. Rules, first match wins: gone or a zombie
 // itself (unknown); traced; stopped; the caller's PID 1 (init); a container's PID 1

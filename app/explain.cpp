@@ -2,8 +2,10 @@
 
 #include "toolkit/harness/utf8.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 namespace {
 
@@ -183,9 +185,36 @@ std::vector<std::string> explain_lines(const ParentDiagnosis& d) {
     return lines;
 }
 
-ReportNotes explain_notes(const ScanResult& scan, const std::vector<ParentDiagnosis>& diagnoses) {
+std::string seen_line(const std::vector<ZombieSeen>& seen) {
+    if (seen.empty()) return "";
+    double shortest = seen[0].seconds, longest = seen[0].seconds;
+    int64_t first = seen[0].first_round, last = seen[0].first_round;
+    for (const ZombieSeen& s : seen) {
+        shortest = std::min(shortest, s.seconds);
+        longest = std::max(longest, s.seconds);
+        first = std::min(first, s.first_round);
+        last = std::max(last, s.first_round);
+    }
+    if (first == last)
+        return "seen: for " + format_age(longest) + " (first seen at round " +
+               std::to_string(first) + ")";
+    return "seen: for " + format_age(shortest) + " to " + format_age(longest) +
+           " (first seen at rounds " + std::to_string(first) + " to " + std::to_string(last) + ")";
+}
+
+ReportNotes explain_notes(const ScanResult& scan, const std::vector<ParentDiagnosis>& diagnoses,
+                          const std::vector<ZombieSeen>* seen) {
     ReportNotes notes;
-    for (const ParentDiagnosis& d : diagnoses) notes.under_parent.push_back(explain_lines(d));
+    std::unordered_map<int32_t, std::vector<ZombieSeen>> seen_of;
+    if (seen && seen->size() == scan.zombies.size())
+        for (size_t i = 0; i < scan.zombies.size(); ++i)
+            seen_of[scan.zombies[i].parent_pid].push_back((*seen)[i]);
+    for (const ParentDiagnosis& d : diagnoses) {
+        std::vector<std::string> lines = explain_lines(d);
+        if (const auto found = seen_of.find(d.pid); found != seen_of.end())
+            lines.push_back("    " + seen_line(found->second));
+        notes.under_parent.push_back(std::move(lines));
+    }
     if (!scan.exited_leaders.empty()) {
         notes.after.push_back(std::to_string(scan.exited_leaders.size()) +
                               " exited thread-group leader(s), not zombies:");
@@ -220,14 +249,16 @@ std::vector<std::string> parent_detail(const ParentDiagnosis& d, const ScanResul
 
 std::vector<std::string> zombie_detail(const ZombieEntry& zombie, const ParentDiagnosis& parent,
                                        std::optional<double> started_ago,
-                                       std::optional<double> seen_for) {
+                                       std::optional<ZombieSeen> seen) {
     std::vector<std::string> pieces;
     pieces.push_back("Zombie " + std::to_string(zombie.pid) + " (" + printable(zombie.command) +
                      "): " + printable(parent.verdict) + ". Next: " + printable(parent.next_step) +
                      ".");
     std::string when =
         "It started " + (started_ago ? format_age(*started_ago) + " ago" : "at an unknown time");
-    if (seen_for) when += " and has been seen for " + format_age(*seen_for);
+    if (seen)
+        when += " and has been seen for " + format_age(seen->seconds) + " (first seen at round " +
+                std::to_string(seen->first_round) + ")";
     pieces.push_back(when + ".");
     return pieces;
 }

@@ -8,6 +8,7 @@
 
 #include "app/diagnosis.hpp"
 #include "app/scan.hpp"
+#include "app/zombie_seen.hpp"
 
 #include <optional>
 #include <string>
@@ -32,9 +33,15 @@ std::string exited_leader_text(const ExitedLeader& leader);
 // The lines under one parent line of the report, indented by four blanks, without newlines.
 std::vector<std::string> explain_lines(const ParentDiagnosis& diagnosis);
 
+// "seen: for 4s (first seen at round 3)", or for zombies first seen in different rounds
+// "seen: for 4s to 2m 3s (first seen at rounds 1 to 5)"; `seen` holds the parent's zombies.
+std::string seen_line(const std::vector<ZombieSeen>& seen);
+
 // Everything --explain adds to the report of `scan`: each parent's lines (diagnoses indexed as
-// scan.parents) and, at the end, the exited thread-group leaders.
-ReportNotes explain_notes(const ScanResult& scan, const std::vector<ParentDiagnosis>& diagnoses);
+// scan.parents; with `seen`, indexed as scan.zombies, how long its zombies have been seen) and,
+// at the end, the exited thread-group leaders.
+ReportNotes explain_notes(const ScanResult& scan, const std::vector<ParentDiagnosis>& diagnoses,
+                          const std::vector<ZombieSeen>* seen = nullptr);
 
 // The window's detail line for a selected parent, as pieces in order of weight: the verdict and
 // next step first, then the facts. The caller joins them with blanks and drops pieces from the
@@ -46,4 +53,4 @@ std::vector<std::string> parent_detail(const ParentDiagnosis& diagnosis, const S
 std::vector<std::string> zombie_detail(const ZombieEntry& zombie,
                                        const ParentDiagnosis& parent_diagnosis,
                                        std::optional<double> started_ago,
-                                       std::optional<double> seen_for);
+                                       std::optional<ZombieSeen> seen);

@@ -2,7 +2,9 @@
 
 #include "app/host_scan.hpp"
 #include "app/json_report.hpp"
+#include "app/nudge.hpp"
 #include "app/watch.hpp"
+#include "app/zombie_seen.hpp"
 #include "toolkit/harness/services.hpp"
 
 #include <cstdio>
@@ -15,10 +17,13 @@ bool metrics_written(const HostScan& scan, const AppOptions& options) {
     return options.metrics_path.empty() || write_scan_metrics(scan, options.metrics_path);
 }
 
+// The watch's memory of the zombies its rounds have seen.
+SeenZombies watch_seen;
+
 int run_once(const AppOptions& options) {
-    const HostScan scan = scan_host();
+    const HostScan scan = scan_host(diagnosis_needed(options));
     if (scan.ok)
-        print_scan(scan, options.format);
+        print_scan(scan, options);
     else
         std::fputs(kCannotRead, stderr);
     if (!metrics_written(scan, options) || !scan.ok) return 3;
@@ -40,16 +45,33 @@ int run_watch(const AppOptions& options) {
     }
 }
 
+// The outcome on standard output (a refusal on standard error), or as one JSON line.
+int run_nudge(const AppOptions& options) {
+    const NudgeOutcome outcome = nudge_parent(options.nudge_pid);
+    if (options.format == ReportFormat::json) {
+        std::string line;
+        append_json_nudge(line, options.nudge_pid, outcome);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    } else {
+        std::fprintf(outcome.status == 3 ? stderr : stdout, "%s\n", outcome.message.c_str());
+    }
+    std::fflush(stdout);
+    return outcome.status;
+}
+
 } // namespace
 
 void headless_watch_round(const AppOptions& options) {
-    const HostScan scan = scan_host();
+    const bool diagnose = diagnosis_needed(options);
+    HostScan scan = scan_host(diagnose);
+    if (scan.ok && diagnose)
+        scan.seen = note_round(watch_seen, scan.result, monotonic_seconds());
     if (scan.ok) {
         if (options.format == ReportFormat::text) {
             std::printf("scan at %s\n", utc_time_text(scan.started).c_str());
             std::fflush(stdout);
         }
-        print_scan(scan, options.format);
+        print_scan(scan, options);
     } else {
         std::fputs(kCannotRead, stderr);
     }
@@ -57,5 +79,6 @@ void headless_watch_round(const AppOptions& options) {
 }
 
 int run_headless(const AppOptions& options) {
+    if (options.nudge_pid > 0) return run_nudge(options);
     return options.watch_seconds > 0 ? run_watch(options) : run_once(options);
 }

@@ -1,5 +1,6 @@
 #include "app/host_scan.hpp"
 
+#include "app/explain.hpp"
 #include "app/json_report.hpp"
 #include "app/metrics.hpp"
 
@@ -25,7 +26,12 @@ std::string host_name() {
 
 } // namespace
 
-HostScan scan_host() {
+bool diagnosis_needed(const AppOptions& options) {
+    return options.format == ReportFormat::json || options.explain ||
+           !options.metrics_path.empty();
+}
+
+HostScan scan_host(bool diagnose) {
     HostScan scan;
     scan.started = clock_seconds(CLOCK_REALTIME);
     const double start = clock_seconds(CLOCK_MONOTONIC);
@@ -34,22 +40,41 @@ HostScan scan_host() {
     scan.ok = scan.result.scan() && scan.result.processes > 0;
     scan.visibility = proc_visibility();
     scan.duration = clock_seconds(CLOCK_MONOTONIC) - start;
+    if (diagnose && scan.ok) {
+        scan.clock_read_at = clock_seconds(CLOCK_REALTIME);
+        scan.clock = read_proc_clock();
+        scan.diagnoses = diagnose_parents(scan.result, "/proc", &scan.clock);
+        scan.diagnosed = true;
+    }
     return scan;
 }
 
-void print_scan(const HostScan& scan, ReportFormat format) {
-    if (format == ReportFormat::json) {
+std::optional<double> start_time_of(int64_t start_ticks, const HostScan& scan) {
+    if (!scan.diagnosed) return std::nullopt;
+    const std::optional<double> age = age_of(start_ticks, scan.clock);
+    if (!age) return std::nullopt;
+    return scan.clock_read_at - *age;
+}
+
+void print_scan(const HostScan& scan, const AppOptions& options) {
+    if (options.format == ReportFormat::json) {
         std::vector<std::string> warnings;
         if (scan.visibility.partial) warnings.push_back(visibility_warning(scan.visibility));
         std::string line;
-        append_json_report(line, scan.result, scan.started, host_name(), warnings);
+        append_json_report(line, scan, host_name(), warnings);
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         return;
     }
     if (scan.visibility.partial)
         std::fprintf(stderr, "warning: %s\n", visibility_warning(scan.visibility).c_str());
-    scan.result.print_report();
+    if (options.explain && scan.diagnosed) {
+        const ReportNotes notes = explain_notes(scan.result, scan.diagnoses,
+                                                scan.seen.empty() ? nullptr : &scan.seen);
+        scan.result.print_report(&notes);
+    } else {
+        scan.result.print_report();
+    }
 }
 
 bool write_scan_metrics(const HostScan& scan, const std::string& path) {
@@ -58,6 +83,7 @@ bool write_scan_metrics(const HostScan& scan, const std::string& path) {
     sample.timestamp_seconds = scan.started;
     sample.duration_seconds = scan.duration;
     sample.visibility_partial = scan.visibility.partial;
+    if (scan.diagnosed) sample.diagnoses = &scan.diagnoses;
     std::string error;
     if (write_metrics_file(path, sample, error)) return true;
     std::fprintf(stderr, "error: %s\n", error.c_str());

@@ -11,6 +11,7 @@
 #include "app/scan.hpp"
 #include "app/watch.hpp"
 #include "app/window.hpp"
+#include "app/window_detail.hpp"
 #include "toolkit/harness/event_log.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/harness/services.hpp"
@@ -24,7 +25,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,17 +79,23 @@ bool offer_to_tables(ToTable&& take) {
     return false;
 }
 
-// Without --watch the loop blocks in XNextEvent alone. With it, a round that falls due before
-// the next event is run here, by the main thread, as an automatic Rescan.
+// With nothing due (no --watch, no nudge on its way) the loop blocks in XNextEvent alone.
+// Otherwise whatever falls due before the next event is done here, by the main thread: a look
+// at the nudge's zombies, a --watch round as an automatic Rescan.
 bool wait_for_event(Display* display, XEvent& event, WatchSchedule* watch) {
-    if (!watch) {
+    const double watch_due = watch ? watch->next_due : std::numeric_limits<double>::infinity();
+    const double due = std::min(watch_due, nudge_due());
+    if (std::isinf(due)) {
         XNextEvent(display, &event);
         return true;
     }
-    if (next_event_before(display, event, watch->next_due)) return true;
+    if (next_event_before(display, event, due)) return true;
     const double started = monotonic_seconds();
-    rescan();
-    schedule_next_round(*watch, started);
+    if (started >= nudge_due()) look_at_nudge();
+    if (watch && started >= watch->next_due) {
+        rescan();
+        schedule_next_round(*watch, started);
+    }
     return false;
 }
 

@@ -153,17 +153,35 @@ std::vector<size_t> top_parents(const std::vector<ParentGroup>& parents) {
     return order;
 }
 
-void append_parent_series(std::string& out, const std::vector<ParentGroup>& parents) {
+// With a diagnosis, why the parent does not reap (reason) and its systemd unit, when it has one.
+void append_parent_series(std::string& out, const std::vector<ParentGroup>& parents,
+                          const std::vector<ParentDiagnosis>* diagnoses) {
     append_header(out, kParentZombies);
     std::string scratch;
     char pid[16];
     for (const size_t index : top_parents(parents)) {
         const ParentGroup& group = parents[index];
         const auto pid_end = std::to_chars(pid, pid + sizeof pid, group.parent_pid).ptr;
-        append_sample_start(out, kParentZombies,
-                            {{"parent_pid", std::string_view(pid, pid_end - pid)},
-                             {"parent_command", group.command}},
-                            scratch);
+        const std::string_view pid_text(pid, static_cast<size_t>(pid_end - pid));
+        const ParentDiagnosis* d =
+            diagnoses && index < diagnoses->size() ? &(*diagnoses)[index] : nullptr;
+        if (!d)
+            append_sample_start(out, kParentZombies,
+                                {{"parent_pid", pid_text}, {"parent_command", group.command}},
+                                scratch);
+        else if (d->unit.empty())
+            append_sample_start(out, kParentZombies,
+                                {{"parent_pid", pid_text},
+                                 {"parent_command", group.command},
+                                 {"reason", reason_word(d->reason)}},
+                                scratch);
+        else
+            append_sample_start(out, kParentZombies,
+                                {{"parent_pid", pid_text},
+                                 {"parent_command", group.command},
+                                 {"reason", reason_word(d->reason)},
+                                 {"unit", d->unit}},
+                                scratch);
         append_integer(out, group.zombie_count);
         out += '\n';
     }
@@ -212,7 +230,7 @@ std::string metrics_text(const MetricsSample& sample) {
     if (const ScanResult* result = sample.result) {
         append_gauge(out, kZombies, static_cast<long long>(result->zombies.size()));
         append_gauge(out, kZombieParents, static_cast<long long>(result->parents.size()));
-        append_parent_series(out, result->parents);
+        append_parent_series(out, result->parents, sample.diagnoses);
         append_gauge(out, kProcesses, static_cast<long long>(result->processes));
         append_gauge(out, kScanSuccess, 1LL);
     } else {

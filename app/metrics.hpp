@@ -6,15 +6,20 @@
 // part of either. The scan itself, its timing and the visibility check belong to the caller.
 #pragma once
 
+#include "app/diagnosis.hpp"
 #include "app/scan.hpp"
 
 #include <string>
+#include <vector>
 
 struct MetricsSample {
     const ScanResult* result = nullptr; // null when the scan failed
     double timestamp_seconds = 0;       // unix time of the scan's start
     double duration_seconds = 0;
     bool visibility_partial = false;
+    // One per entry of result->parents: their series get the reason label, and the unit label
+    // where there is a unit. Null: no such labels.
+    const std::vector<ParentDiagnosis>* diagnoses = nullptr;
 };
 
 // At most this many reapwatch_parent_zombies series: the parents with most zombies, ties in

@@ -2,7 +2,9 @@
 
 #include "app/host_scan.hpp"
 #include "app/scan.hpp"
+#include "app/watch.hpp"
 #include "app/window_detail.hpp"
+#include "app/zombie_seen.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/render/render_mode.hpp"
 #include "toolkit/render/rounded.hpp"
@@ -116,6 +118,16 @@ void clear_shadow_room() {
     }
 }
 
+// The window's memory of the zombies its scans have seen: each scan shown is a round.
+SeenZombies window_seen;
+
+// Every scan the window shows is diagnosed: a selected row tells why its parent does not reap.
+HostScan window_scan() {
+    HostScan scan = scan_host(true);
+    if (scan.ok) scan.seen = note_round(window_seen, scan.result, monotonic_seconds());
+    return scan;
+}
+
 void show_scan_failure() {
     reset_detail();
     app_window.status_label->set_text("reapwatch: cannot read /proc");
@@ -175,7 +187,7 @@ void create_widgets() {
 void show_scan(const HostScan& scan) {
     const ScanResult& result = scan.result;
     fill_tables(result);
-    keep_scan_details(result);
+    keep_scan_details(scan);
     if (!result.zombies.empty()) {
         app_window.status_label->set_text(
             format("%lld zombie(s) found", static_cast<long long>(result.zombies.size())));
@@ -190,12 +202,12 @@ void show_scan(const HostScan& scan) {
                 ? visibility_warning(scan.visibility)
                 : "healthy box -- nothing to reap; press Show example data for a demo set");
     }
-    print_scan(scan, app_options.format);
+    print_scan(scan, app_options);
     repaint_all();
 }
 
 void rescan() {
-    const HostScan scan = scan_host();
+    const HostScan scan = window_scan();
     if (scan.ok)
         show_scan(scan);
     else
@@ -204,7 +216,7 @@ void rescan() {
 }
 
 void run_selftest() {
-    const HostScan scan = scan_host();
+    const HostScan scan = window_scan();
     if (scan.ok) {
         show_scan(scan);
         // Standard output holds nothing but JSON lines in that format.

@@ -2,15 +2,18 @@
 
 #include "app/diagnosis.hpp"
 #include "app/explain.hpp"
+#include "app/host_scan.hpp"
 #include "app/nudge.hpp"
+#include "app/watch.hpp"
 #include "app/window.hpp"
 #include "toolkit/render/fonts.hpp"
 #include "toolkit/render/rounded.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,20 +30,22 @@ struct ParentRow {
     bool live = false; // may be sent SIGCHLD: a real parent that can still take signals
 };
 
-// The texts of the rows shown now, in row order, and when this window first saw each zombie.
+// The texts of the rows shown now, in row order, and the nudge on its way.
 struct Details {
     std::vector<std::vector<std::string>> zombie_rows;
     std::vector<ParentRow> parent_rows;
-    std::map<std::pair<int32_t, int64_t>, double> first_seen; // (pid, start) -> seconds
-    int32_t nudge_pid = 0;                                    // the parent the button names
+    int32_t nudge_pid = 0; // the parent the button names
+    std::optional<PendingNudge> nudge;
+    double nudge_sent_at = 0; // monotonic seconds
+    double nudge_next_look = 0;
 };
 
-Details details;
+// The sent signal is given this long to make the parent reap; its zombies are looked at this
+// often meanwhile (each look reads only their stat files).
+constexpr double kNudgeWaitSeconds = 1.0;
+constexpr double kNudgeLookSeconds = 0.02;
 
-double monotonic_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+Details details;
 
 constexpr char kExampleMark[] = "Example diagnosis, made up: ";
 
@@ -144,38 +149,33 @@ std::vector<ParentDiagnosis> example_diagnoses(const ScanResult& example) {
     return out;
 }
 
+// One entry per zombie of `scan`: how long ago it started, how long this window has seen it.
+struct ZombieTimes {
+    std::vector<std::optional<double>> started_ago;
+    std::vector<ZombieSeen> seen; // empty: not known (the example set)
+};
+
 void keep_rows(const ScanResult& scan, const std::vector<ParentDiagnosis>& diagnoses,
-               bool example) {
+               const ZombieTimes& times, bool example) {
     details.zombie_rows.clear();
     details.parent_rows.clear();
     std::map<int32_t, const ParentDiagnosis*> by_pid;
     for (const ParentDiagnosis& d : diagnoses) by_pid.emplace(d.pid, &d);
 
-    const ProcClock clock = example ? ProcClock{} : read_proc_clock();
-    const double now = monotonic_seconds();
-    std::map<std::pair<int32_t, int64_t>, double> seen_now;
-    for (const ZombieEntry& z : scan.zombies) {
-        std::optional<double> started = age_of(z.start_ticks, clock);
-        std::optional<double> seen_for;
-        if (example) {
-            started = 754;
-        } else {
-            const std::pair<int32_t, int64_t> key{z.pid, z.start_ticks};
-            const auto found = details.first_seen.find(key);
-            const double first = found == details.first_seen.end() ? now : found->second;
-            seen_now.emplace(key, first);
-            seen_for = now - first;
-        }
+    for (size_t i = 0; i < scan.zombies.size(); ++i) {
+        const ZombieEntry& z = scan.zombies[i];
         ParentDiagnosis unknown;
         unknown.pid = z.parent_pid;
         decide_verdict(unknown);
         const auto parent = by_pid.find(z.parent_pid);
+        std::optional<ZombieSeen> seen;
+        if (i < times.seen.size()) seen = times.seen[i];
         std::vector<std::string> pieces =
-            zombie_detail(z, parent == by_pid.end() ? unknown : *parent->second, started, seen_for);
+            zombie_detail(z, parent == by_pid.end() ? unknown : *parent->second,
+                          i < times.started_ago.size() ? times.started_ago[i] : std::nullopt, seen);
         if (example) pieces[0] = kExampleMark + pieces[0];
         details.zombie_rows.push_back(std::move(pieces));
     }
-    if (!example) details.first_seen = std::move(seen_now);
 
     for (const ParentDiagnosis& d : diagnoses) {
         ParentRow& row = details.parent_rows.emplace_back();
@@ -187,14 +187,35 @@ void keep_rows(const ScanResult& scan, const std::vector<ParentDiagnosis>& diagn
     reset_detail();
 }
 
+// The nudge's outcome, a moment after it was sent: shown as a Rescan (tables refilled, report
+// printed as text or JSON, hint and button reset, metrics written), the outcome in the status
+// line. The rescan reads the table once more, an instant after the nudge's own.
+void finish_pending_nudge() {
+    const PendingNudge nudge = std::move(*details.nudge);
+    details.nudge.reset();
+    const NudgeOutcome outcome = finish_nudge(nudge);
+    if (outcome.rescanned) rescan();
+    app_window.status_label->set_text(outcome.message);
+    repaint_all();
+}
+
 } // namespace
 
-void keep_scan_details(const ScanResult& scan) {
-    keep_rows(scan, diagnose_parents(scan), false);
+void keep_scan_details(const HostScan& scan) {
+    ZombieTimes times;
+    times.seen = scan.seen;
+    times.started_ago.reserve(scan.result.zombies.size());
+    for (const ZombieEntry& z : scan.result.zombies)
+        times.started_ago.push_back(scan.diagnosed ? age_of(z.start_ticks, scan.clock)
+                                                   : std::nullopt);
+    keep_rows(scan.result, scan.diagnosed ? scan.diagnoses : diagnose_parents(scan.result), times,
+              false);
 }
 
 void keep_example_details(const ScanResult& example) {
-    keep_rows(example, example_diagnoses(example), true);
+    ZombieTimes times;
+    times.started_ago.assign(example.zombies.size(), 754.0);
+    keep_rows(example, example_diagnoses(example), times, true);
 }
 
 void reset_detail() {
@@ -225,13 +246,32 @@ void show_parent_detail() {
 }
 
 void nudge_selected_parent() {
-    if (details.nudge_pid <= 0) return;
-    const NudgeOutcome outcome = nudge_parent(details.nudge_pid);
-    // Shown as a Rescan: tables refilled, report printed (as text or JSON), hint and button
-    // reset, metrics written. It reads the table once more, an instant after the nudge's own.
-    if (outcome.rescanned) rescan();
-    app_window.status_label->set_text(outcome.message);
-    repaint_all();
+    // One nudge at a time: a second press while one is on its way sends nothing more.
+    if (details.nudge_pid <= 0 || details.nudge) return;
+    PendingNudge nudge = send_nudge(details.nudge_pid);
+    if (!nudge.outcome.sent) {
+        app_window.status_label->set_text(nudge.outcome.message);
+        repaint_all();
+        return;
+    }
+    details.nudge = std::move(nudge);
+    details.nudge_sent_at = monotonic_seconds();
+    details.nudge_next_look = details.nudge_sent_at + kNudgeLookSeconds;
+}
+
+double nudge_due() {
+    return details.nudge ? details.nudge_next_look : std::numeric_limits<double>::infinity();
+}
+
+void look_at_nudge() {
+    if (!details.nudge) return;
+    const double now = monotonic_seconds();
+    if (now < details.nudge_next_look) return;
+    if (nudge_settled(*details.nudge) || now - details.nudge_sent_at >= kNudgeWaitSeconds) {
+        finish_pending_nudge();
+        return;
+    }
+    details.nudge_next_look = now + kNudgeLookSeconds;
 }
 
 void clear_hidden_nudge_button() {

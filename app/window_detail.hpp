@@ -13,8 +13,10 @@
 // The hint line's fixed text.
 extern const char kHintText[];
 
+struct HostScan;
+
 // Keeps the detail texts of a live scan's rows and puts the hint line and button back.
-void keep_scan_details(const ScanResult& scan);
+void keep_scan_details(const HostScan& scan);
 // The same for the example set, with its clearly marked example diagnosis.
 void keep_example_details(const ScanResult& example);
 // The hint line's fixed text again, the button hidden.
@@ -24,9 +26,13 @@ void reset_detail();
 void show_zombie_detail();
 void show_parent_detail();
 
-// The button's action: SIGCHLD to the selected parent, a rescan a moment later, and the outcome
-// in the status line.
+// The button's action: SIGCHLD to the selected parent. A refusal shows at once; otherwise the
+// event loop's timer looks at its zombies until they have gone (at most a second), then
+// rescans and puts the outcome in the status line.
 void nudge_selected_parent();
+// When the loop must call look_at_nudge next (monotonic seconds); infinity with none on its way.
+double nudge_due();
+void look_at_nudge();
 
 // Clears the room the hidden button would take, so that nothing of it stays on the screen.
 void clear_hidden_nudge_button();

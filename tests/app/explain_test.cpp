@@ -134,12 +134,12 @@ TEST(Explain, DetailPiecesPutTheVerdictFirst) {
     EXPECT_NE(all.find("|User www-data, running for 1h 2m.|"), std::string::npos) << all;
 
     const std::vector<std::string> zombie =
-        zombie_detail(result.zombies[0], d, 75.0, std::optional<double>(12.0));
+        zombie_detail(result.zombies[0], d, 75.0, ZombieSeen{12.0, 3});
     ASSERT_EQ(zombie.size(), 2u);
     EXPECT_EQ(zombie[0], "Zombie 4711 (worker): parent 42 handles SIGCHLD but left 1 zombie: a "
                          "lost or coalesced signal is likely. Next: kill -CHLD 42 may make it "
                          "reap, else systemctl restart web.service.");
-    EXPECT_EQ(zombie[1], "It started 1m 15s ago and has been seen for 12s.");
+    EXPECT_EQ(zombie[1], "It started 1m 15s ago and has been seen for 12s (first seen at round 3).");
     EXPECT_EQ(zombie_detail(result.zombies[0], d, std::nullopt, std::nullopt)[1],
               "It started at an unknown time.");
 }
