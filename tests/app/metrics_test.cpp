@@ -483,3 +483,37 @@ TEST(MetricsText, PromtoolAcceptsEveryShape) {
 }
 
 } // namespace
+
+namespace {
+
+// Each parent's series names why it does not reap, and its unit where it has one; a unit's name
+// is escaped as any label value. promtool reads them all.
+TEST(MetricsText, ParentSeriesCarryReasonAndUnit) {
+    const ScanResult result =
+        result_with({{42, "web", 3}, {7, "init", 1}, {99, "worker", 2}}, 200);
+    std::vector<ParentDiagnosis> diagnoses(3);
+    diagnoses[0].reason = Reason::caught;
+    diagnoses[0].unit = "web.service";
+    diagnoses[1].reason = Reason::init;
+    diagnoses[2].reason = Reason::stopped;
+    diagnoses[2].unit = "odd\"\\unit\n.service";
+    MetricsSample sample;
+    sample.result = &result;
+    sample.diagnoses = &diagnoses;
+    const std::string text = metrics_text(sample);
+    EXPECT_EQ(samples_of(text, "reapwatch_parent_zombies"),
+              (std::vector<std::string>{
+                  "reapwatch_parent_zombies{parent_pid=\"42\",parent_command=\"web\","
+                  "reason=\"caught\",unit=\"web.service\"} 3",
+                  "reapwatch_parent_zombies{parent_pid=\"99\",parent_command=\"worker\","
+                  "reason=\"stopped\",unit=\"odd\\\"\\\\unit\\n.service\"} 2",
+                  "reapwatch_parent_zombies{parent_pid=\"7\",parent_command=\"init\","
+                  "reason=\"init\"} 1"}));
+    const std::string tool = promtool();
+    if (tool.empty()) GTEST_SKIP() << "promtool not installed (Debian package prometheus)";
+    std::string said;
+    EXPECT_EQ(promtool_check(tool, text, said), 0) << said;
+    EXPECT_EQ(said, "");
+}
+
+} // namespace
