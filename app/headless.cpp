@@ -64,8 +64,7 @@ int run_nudge(const AppOptions& options) {
 void headless_watch_round(const AppOptions& options) {
     const bool diagnose = diagnosis_needed(options);
     HostScan scan = scan_host(diagnose);
-    if (scan.ok && diagnose)
-        scan.seen = note_round(watch_seen, scan.result, monotonic_seconds());
+    if (scan.ok && diagnose) scan.seen = note_round(watch_seen, scan.result, monotonic_seconds());
     if (scan.ok) {
         if (options.format == ReportFormat::text) {
             std::printf("scan at %s\n", utc_time_text(scan.started).c_str());

@@ -27,8 +27,7 @@ std::string host_name() {
 } // namespace
 
 bool diagnosis_needed(const AppOptions& options) {
-    return options.format == ReportFormat::json || options.explain ||
-           !options.metrics_path.empty();
+    return options.format == ReportFormat::json || options.explain || !options.metrics_path.empty();
 }
 
 HostScan scan_host(bool diagnose) {
@@ -69,8 +68,8 @@ void print_scan(const HostScan& scan, const AppOptions& options) {
     if (scan.visibility.partial)
         std::fprintf(stderr, "warning: %s\n", visibility_warning(scan.visibility).c_str());
     if (options.explain && scan.diagnosed) {
-        const ReportNotes notes = explain_notes(scan.result, scan.diagnoses,
-                                                scan.seen.empty() ? nullptr : &scan.seen);
+        const ReportNotes notes =
+            explain_notes(scan.result, scan.diagnoses, scan.seen.empty() ? nullptr : &scan.seen);
         scan.result.print_report(&notes);
     } else {
         scan.result.print_report();

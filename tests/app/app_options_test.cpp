@@ -20,6 +20,8 @@ struct OptionCase {
     ReportFormat format = ReportFormat::text;
     double watch = 0;
     std::string metrics = "";
+    bool explain = false;
+    int32_t nudge = 0;
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) {
@@ -47,6 +49,8 @@ TEST_P(AppOptionsRead, FillsTheRecordOrRefuses) {
     EXPECT_EQ(options.format, c.format);
     EXPECT_EQ(options.watch_seconds, c.watch);
     EXPECT_EQ(options.metrics_path, c.metrics);
+    EXPECT_EQ(options.explain, c.explain);
+    EXPECT_EQ(options.nudge_pid, c.nudge);
 }
 
 const ReportFormat kJson = ReportFormat::json;
@@ -102,6 +106,41 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{.name = "NoWindowWithLogging",
                    .args = {"--no-window", "--logging", "l.csv"},
                    .error = "--logging needs the window (not with --no-window)"},
+        OptionCase{.name = "ExplainEverywhere",
+                   .args = {"--explain", "--watch", "3"},
+                   .watch = 3,
+                   .explain = true},
+        OptionCase{.name = "NudgeWithoutWindow",
+                   .args = {"--no-window", "--nudge=4711", "--format", "json"},
+                   .no_window = true,
+                   .format = kJson,
+                   .nudge = 4711},
+        OptionCase{.name = "NudgeInTheWindow",
+                   .args = {"--nudge", "42"},
+                   .error = "--nudge needs --no-window (in the window, select the parent and "
+                            "press Send SIGCHLD)"},
+        OptionCase{.name = "NudgeWatching",
+                   .args = {"--no-window", "--nudge", "42", "--watch", "1"},
+                   .error = "--nudge sends once (not with --watch)"},
+        OptionCase{.name = "NudgeWithMetrics",
+                   .args = {"--no-window", "--nudge", "42", "--metrics-file", "m.prom"},
+                   .error = "--nudge prints its outcome only (not with --metrics-file)"},
+        OptionCase{.name = "NudgeExplained",
+                   .args = {"--no-window", "--nudge", "42", "--explain"},
+                   .error = "--nudge prints its outcome only (not with --explain)"},
+        // A group (0, negative) or a number that is no pid is never signalled.
+        OptionCase{.name = "NudgeZero",
+                   .args = {"--no-window", "--nudge", "0"},
+                   .error = "invalid --nudge '0' (must be a process id > 0)"},
+        OptionCase{.name = "NudgeNegative",
+                   .args = {"--no-window", "--nudge=-1"},
+                   .error = "invalid --nudge '-1' (must be a process id > 0)"},
+        OptionCase{.name = "NudgeTooLarge",
+                   .args = {"--no-window", "--nudge", "2147483648"},
+                   .error = "invalid --nudge '2147483648' (must be a process id > 0)"},
+        OptionCase{.name = "NudgeName",
+                   .args = {"--no-window", "--nudge", "nginx"},
+                   .error = "invalid --nudge 'nginx' (must be a process id > 0)"},
         // Both work in the window.
         OptionCase{.name = "WindowWithWatchAndScreenshot",
                    .args = {"--watch", "2", "--screenshot", "s.png", "--format", "json"},

@@ -139,7 +139,8 @@ TEST(Explain, DetailPiecesPutTheVerdictFirst) {
     EXPECT_EQ(zombie[0], "Zombie 4711 (worker): parent 42 handles SIGCHLD but left 1 zombie: a "
                          "lost or coalesced signal is likely. Next: kill -CHLD 42 may make it "
                          "reap, else systemctl restart web.service.");
-    EXPECT_EQ(zombie[1], "It started 1m 15s ago and has been seen for 12s (first seen at round 3).");
+    EXPECT_EQ(zombie[1],
+              "It started 1m 15s ago and has been seen for 12s (first seen at round 3).");
     EXPECT_EQ(zombie_detail(result.zombies[0], d, std::nullopt, std::nullopt)[1],
               "It started at an unknown time.");
 }

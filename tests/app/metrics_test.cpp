@@ -489,8 +489,7 @@ namespace {
 // Each parent's series names why it does not reap, and its unit where it has one; a unit's name
 // is escaped as any label value. promtool reads them all.
 TEST(MetricsText, ParentSeriesCarryReasonAndUnit) {
-    const ScanResult result =
-        result_with({{42, "web", 3}, {7, "init", 1}, {99, "worker", 2}}, 200);
+    const ScanResult result = result_with({{42, "web", 3}, {7, "init", 1}, {99, "worker", 2}}, 200);
     std::vector<ParentDiagnosis> diagnoses(3);
     diagnoses[0].reason = Reason::caught;
     diagnoses[0].unit = "web.service";
