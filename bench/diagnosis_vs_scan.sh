@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . tools/setup.sh
-ensure_packages
+ensure_packages "the benchmarks" "${REAPWATCH_PROGRAM_PACKAGES[@]}" "${REAPWATCH_TEST_PACKAGES[@]}"
 configure_build build
 cmake --build build --target diagnosis_compare
 exec build/bench/diagnosis_compare "${1:-5000}" "${2:-1000}" "${3:-50}" "${4:-31}"
