@@ -2,6 +2,7 @@
 // Rescans in the window. Every run reads a process table of its own (a scene). The window's
 // loop is watched through strace: between two rounds it must not wake up.
 #include "tests/app/app_runner.hpp"
+#include "tests/app/metrics_peers.hpp"
 #include "tests/support/log_file.hpp"
 
 #include <signal.h>
@@ -225,6 +226,10 @@ TEST(HeadlessWatch, ReaderNeverSeesAPartialMetricsFile) {
         ASSERT_GE(text.size(), last.size()) << text;
         ASSERT_EQ(text.compare(text.size() - last.size(), last.size(), last), 0) << text;
         ASSERT_NE(text.find("\nreapwatch_zombies 2\n"), std::string::npos) << text;
+        // And well-formed in between, line by line.
+        std::vector<app_test::Series> series;
+        std::string error;
+        ASSERT_TRUE(app_test::parse_exposition(text, series, error)) << error << "\n" << text;
         // The rounds' reports are drained (so the program never blocks on them) and dropped.
         app.out.clear();
         app.consumed = 0;
