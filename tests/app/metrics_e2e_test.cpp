@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,45 @@ double value_of(const std::vector<Series>& all, const std::string& name,
     return series ? strtod(series->value.c_str(), nullptr) : -1;
 }
 
+// The systemd unit the test runs in, read from its own cgroup file's unified line: the last
+// part of the path that ends in .service or .scope and names no container (64 hex digits).
+// The scene's parents run where the test runs. Empty: none.
+bool names_container(const std::string& part) {
+    size_t run = 0, longest = 0;
+    for (const char c : part) {
+        run = std::isxdigit(static_cast<unsigned char>(c)) ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest >= 64;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() > tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string own_unit() {
+    std::istringstream lines(read_file("/proc/self/cgroup"));
+    std::string unit;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("0::", 0) != 0) continue;
+        std::istringstream parts(line.substr(3));
+        for (std::string part; std::getline(parts, part, '/');)
+            if (!names_container(part) &&
+                (ends_with(part, ".service") || ends_with(part, ".scope")))
+                unit = part;
+    }
+    return unit;
+}
+
+// The labels of a parent's series: a scene's parent never waits, the default disposition.
+std::map<std::string, std::string> parent_labels(int pid, const std::string& command) {
+    std::map<std::string, std::string> labels{
+        {"parent_pid", std::to_string(pid)}, {"parent_command", command}, {"reason", "default"}};
+    if (const std::string unit = own_unit(); !unit.empty()) labels["unit"] = unit;
+    return labels;
+}
+
 // One --no-window run over two parents of the scene's own (3 and 1 zombies), its file in
 // textfile/; the run's wall-clock bounds and the pids as the scene made them.
 struct WrittenRun {
@@ -90,12 +130,10 @@ void expect_scene_series(const std::vector<Series>& series, const WrittenRun& ru
     EXPECT_EQ(value_of(series, "reapwatch_zombies"), 4);
     EXPECT_EQ(value_of(series, "reapwatch_zombie_parents"), 2);
     EXPECT_EQ(value_of(series, "reapwatch_parent_zombies",
-                       {{"parent_pid", std::to_string(run.pids.parents[0])},
-                        {"parent_command", "busy-parent"}}),
+                       parent_labels(run.pids.parents[0], "busy-parent")),
               3);
     EXPECT_EQ(value_of(series, "reapwatch_parent_zombies",
-                       {{"parent_pid", std::to_string(run.pids.parents[1])},
-                        {"parent_command", "other-parent"}}),
+                       parent_labels(run.pids.parents[1], "other-parent")),
               1);
     // The scene's pid 1, the two parents, their four zombies and the program at least.
     EXPECT_GE(value_of(series, "reapwatch_processes"), 1 + 2 + 4 + 1);

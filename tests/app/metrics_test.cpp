@@ -485,10 +485,10 @@ TEST(MetricsText, ParentSeriesCarryReasonAndUnit) {
                   "reason=\"stopped\",unit=\"odd\\\"\\\\unit\\n.service\"} 2",
                   "reapwatch_parent_zombies{parent_pid=\"7\",parent_command=\"init\","
                   "reason=\"init\"} 1"}));
-    const std::string tool = promtool();
-    if (tool.empty()) GTEST_SKIP() << "promtool not installed (Debian package prometheus)";
+    if (app_test::peer_program("promtool").empty())
+        GTEST_SKIP() << "promtool not installed (Debian package prometheus)";
     std::string said;
-    EXPECT_EQ(promtool_check(tool, text, said), 0) << said;
+    EXPECT_EQ(app_test::promtool_check(text, said), 0) << said;
     EXPECT_EQ(said, "");
 }
 
