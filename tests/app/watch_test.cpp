@@ -294,10 +294,11 @@ TEST(WindowWatch, RescansAtTheIntervalWithoutWakingInBetween) {
     const int rounds = static_cast<int>(count) - 1;
     std::printf("%d rounds, %d polls of the loop, %d of them timed out\n", rounds, polls.timed,
                 polls.timed_out);
-    // Each round ends one wait; the few others are the events of mapping the window and the
-    // delete message.
+    // Each round ends one wait; the others are the events of mapping and exposing the window
+    // and the delete message, which come in more pieces on a loaded machine (up to 6 seen under
+    // twelve runs at once). A loop that wakes between rounds polls dozens of times more.
     EXPECT_GE(polls.timed_out, rounds);
-    EXPECT_LE(polls.timed, rounds + 1 + 6) << read_file(trace);
+    EXPECT_LE(polls.timed, rounds + 1 + 12) << read_file(trace);
 }
 
 TEST(WindowWatch, ClickIsServedAtOnceDuringALongWait) {
