@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 // Files read: <root>/ (listing), <root>/<pid>/stat, <root>/<pid>/comm, <root>/<pid>/task/
 // (listing) and <root>/stat. Any single entry that vanishes or reads oddly is skipped silently:
@@ -113,6 +114,33 @@ bool has_other_threads(int root_fd, int32_t pid) {
     return threads > 1;
 }
 
+// The groups of one scan by parent pid. A parent's name is read once, when its group is made,
+// and serves the group and every zombie of it: one read, so the two can never disagree.
+struct ParentIndex {
+    ScanResult& result;
+    std::unordered_map<int32_t, size_t> group_of;
+
+    // A result that holds groups already goes on counting in them, as count_zombie_of would.
+    explicit ParentIndex(ScanResult& into) : result(into) {
+        for (size_t i = 0; i < result.parents.size(); ++i)
+            group_of.try_emplace(result.parents[i].parent_pid, i);
+    }
+
+    const ParentGroup& count(int32_t parent_pid, int root_fd) {
+        const auto [at, created] = group_of.try_emplace(parent_pid, result.parents.size());
+        if (!created) {
+            ParentGroup& group = result.parents[at->second];
+            ++group.zombie_count;
+            return group;
+        }
+        ParentGroup& group = result.parents.emplace_back();
+        group.parent_pid = parent_pid;
+        group.zombie_count = 1;
+        read_command_of(root_fd, parent_pid, group.command);
+        return group;
+    }
+};
+
 } // namespace
 
 ParentGroup* ScanResult::count_zombie_of(int32_t parent_pid) {
@@ -133,6 +161,7 @@ bool ScanResult::scan(const char* proc_root) {
     if (!dir) return false;
     DirCloser closer{dir};
     const int root_fd = dirfd(dir);
+    ParentIndex grouping{*this};
 
     char path[512];
     char stat[2048];
@@ -156,9 +185,8 @@ bool ScanResult::scan(const char* proc_root) {
         zombie.pid = pid;
         read_command_of(root_fd, pid, zombie.command);
         zombie.parent_pid = parent_pid;
-        read_command_of(root_fd, parent_pid, zombie.parent_command);
-        if (ParentGroup* group = count_zombie_of(parent_pid))
-            read_command_of(root_fd, parent_pid, group->command);
+        const ParentGroup& group = grouping.count(parent_pid, root_fd);
+        memcpy(zombie.parent_command, group.command, sizeof group.command);
     }
     return true;
 }
