@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -114,6 +117,49 @@ bool has_other_threads(int root_fd, int32_t pid) {
     return threads > 1;
 }
 
+// The thread count, field 20 of a stat line, from the text after the state character's field
+// (field 3); false when the line ends before it or it is no number.
+bool thread_count_after_state(const char* p, const char* end, long& threads) {
+    for (int field = 3; field < 20; ++field) {
+        while (p < end && is_space(*p)) ++p;
+        while (p < end && !is_space(*p)) ++p;
+    }
+    while (p < end && is_space(*p)) ++p;
+    if (p >= end || *p < '0' || *p > '9') return false;
+    threads = 0;
+    for (; p < end && *p >= '0' && *p <= '9' && threads < 1000000000; ++p)
+        threads = threads * 10 + (*p - '0');
+    return true;
+}
+
+// The kernel's thread count in a stat line changes together with the thread list that task/
+// shows (a thread joins both when it is made and leaves both when it is released), so on a real
+// proc file system the count already in hand answers what the listing would, without four more
+// system calls per zombie. Any other tree (a fixture standing in for "/proc") is asked through
+// its listing.
+bool leader_of_live_threads(int root_fd, bool real_proc, int32_t pid, const char* after_paren,
+                            const char* end) {
+    long threads = 0;
+    if (real_proc && thread_count_after_state(after_paren, end, threads)) return threads > 1;
+    return has_other_threads(root_fd, pid);
+}
+
+// The name in "pid (name) state ...": from the first '(' to the last ')', which the caller
+// found. The kernel writes there the same bytes that the comm file holds before its newline.
+bool name_of_stat_line(const char* line, const char* paren, char (&buffer)[256]) {
+    const char* open = static_cast<const char*>(memchr(line, '(', size_t(paren - line)));
+    if (!open) return false;
+    const size_t length = std::min(size_t(paren - open - 1), sizeof buffer - 1);
+    memcpy(buffer, open + 1, length);
+    buffer[length] = '\0';
+    return true;
+}
+
+bool is_real_proc(int fd) {
+    struct statfs info;
+    return fstatfs(fd, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
 // The groups of one scan by parent pid. A parent's name is read once, when its group is made,
 // and serves the group and every zombie of it: one read, so the two can never disagree.
 struct ParentIndex {
@@ -162,6 +208,7 @@ bool ScanResult::scan(const char* proc_root) {
     DirCloser closer{dir};
     const int root_fd = dirfd(dir);
     ParentIndex grouping{*this};
+    const bool real_proc = is_real_proc(root_fd);
 
     char path[512];
     char stat[2048];
@@ -179,11 +226,12 @@ bool ScanResult::scan(const char* proc_root) {
         int32_t parent_pid;
         if (!parse_state_and_parent(paren + 2, end, state, parent_pid)) continue;
         if (state != 'Z') continue;
-        if (has_other_threads(root_fd, pid)) continue;
+        if (leader_of_live_threads(root_fd, real_proc, pid, paren + 2, end)) continue;
 
         ZombieEntry& zombie = zombies.emplace_back();
         zombie.pid = pid;
-        read_command_of(root_fd, pid, zombie.command);
+        if (!real_proc || !name_of_stat_line(stat, paren, zombie.command))
+            read_command_of(root_fd, pid, zombie.command);
         zombie.parent_pid = parent_pid;
         const ParentGroup& group = grouping.count(parent_pid, root_fd);
         memcpy(zombie.parent_command, group.command, sizeof group.command);

@@ -1,10 +1,13 @@
 // Times ScanResult::scan beside ps and beside a floor: a program that makes only the system
-// calls the scan's reads need (listing the proc root; openat, read and close of every stat
-// file; for each zombie its thread listing and its comm reads) and no other work.
+// calls the scan's reads made before its parents were grouped through an index (listing the
+// proc root; openat, read and close of every stat file; for each zombie its thread listing and
+// two comm reads, a third for a new parent) and no other work.
 //
-//   scan_compare --build-table TOTAL ZOMBIES PARENTS [ROUNDS]
+//   scan_compare --build-table TOTAL ZOMBIES PARENTS [ROUNDS] [BASELINE]
 //       grows the process table to about TOTAL processes, ZOMBIES of them zombies of PARENTS
-//       parents, times the three side by side, prints medians and ratios, removes the table.
+//       parents, times the rivals side by side, prints medians and ratios, removes the table.
+//       BASELINE is a scan_compare of an earlier build (bench/build_baseline.sh), whose
+//       --scan-once is timed as one more command.
 //   scan_compare --scan-once | --floor-once
 //       one run of either, for timing as a whole command.
 #include "app/scan.hpp"
@@ -203,7 +206,8 @@ void remove_table(const Table& table) {
     }
 }
 
-int compare(int total, int zombies, int parents, int rounds, const char* self) {
+int compare(int total, int zombies, int parents, int rounds, const char* self,
+            const char* baseline) {
     Table table;
     std::fprintf(stderr, "building a table of about %d processes...\n", total);
     if (!build_table(table, total, zombies, parents)) {
@@ -218,8 +222,8 @@ int compare(int total, int zombies, int parents, int rounds, const char* self) {
 
     // Each round times the rivals back to back, in alternating order, so that the ratio of a
     // round compares runs made under the same load; the medians of those ratios are reported.
-    std::vector<double> scan_in, floor_in, scan_cmd, floor_cmd, ps_cmd;
-    std::vector<double> in_ratio, floor_cmd_ratio, ps_ratio;
+    std::vector<double> scan_in, floor_in, scan_cmd, floor_cmd, ps_cmd, base_cmd;
+    std::vector<double> in_ratio, floor_cmd_ratio, ps_ratio, base_ratio, base_ps_ratio;
     const auto scan_once = [] {
         ScanResult r;
         r.scan();
@@ -234,30 +238,41 @@ int compare(int total, int zombies, int parents, int rounds, const char* self) {
         floor_in.push_back(f);
         in_ratio.push_back(s / f);
 
-        double sc = 0, fc = 0, pc = 0;
+        double sc = 0, fc = 0, pc = 0, bc = 0;
         const auto scan_command = [&] {
             sc = time_ms([&] { run_quietly({self, "--scan-once"}); });
         };
         if (scan_first) scan_command();
         fc = time_ms([&] { run_quietly({self, "--floor-once"}); });
         pc = time_ms([] { run_quietly({"ps", "-e", "-o", "stat=,pid=,ppid=,comm="}); });
+        if (baseline) bc = time_ms([&] { run_quietly({baseline, "--scan-once"}); });
         if (!scan_first) scan_command();
         scan_cmd.push_back(sc);
         floor_cmd.push_back(fc);
         ps_cmd.push_back(pc);
         floor_cmd_ratio.push_back(sc / fc);
         ps_ratio.push_back(sc / pc);
+        if (baseline) {
+            base_cmd.push_back(bc);
+            base_ratio.push_back(sc / bc);
+            base_ps_ratio.push_back(bc / pc);
+        }
     }
     remove_table(table);
 
     std::printf("medians of %d rounds:\n", rounds);
     std::printf("  in process:  scan %.2f ms, floor %.2f ms\n", median(scan_in), median(floor_in));
-    std::printf("  as commands: scan %.2f ms, floor %.2f ms, ps %.2f ms\n", median(scan_cmd),
+    std::printf("  as commands: scan %.2f ms, floor %.2f ms, ps %.2f ms", median(scan_cmd),
                 median(floor_cmd), median(ps_cmd));
-    std::printf("median of the rounds' ratios:\n");
-    std::printf("  scan / floor (in process):  %.3f   (goal <= 1.10)\n", median(in_ratio));
+    if (baseline) std::printf(", baseline scan %.2f ms", median(base_cmd));
+    std::printf("\nmedian of the rounds' ratios:\n");
+    std::printf("  scan / floor (in process):  %.3f   (goal <= 1.00)\n", median(in_ratio));
     std::printf("  scan / ps (as commands):    %.3f   (goal <= 0.30)\n", median(ps_ratio));
     std::printf("  scan / floor (as commands): %.3f\n", median(floor_cmd_ratio));
+    if (baseline) {
+        std::printf("  scan / baseline (as commands): %.3f\n", median(base_ratio));
+        std::printf("  baseline / ps (as commands):   %.3f\n", median(base_ps_ratio));
+    }
     return 0;
 }
 
@@ -271,10 +286,12 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--floor-once") == 0) return floor_scan() < 0;
     if (argc >= 5 && std::strcmp(argv[1], "--build-table") == 0) {
         const int rounds = argc >= 6 ? std::atoi(argv[5]) : 31;
+        const char* baseline = argc >= 7 && *argv[6] ? argv[6] : nullptr;
         return compare(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), rounds,
-                       "/proc/self/exe");
+                       "/proc/self/exe", baseline);
     }
-    std::fprintf(stderr, "usage: scan_compare --build-table TOTAL ZOMBIES PARENTS [ROUNDS]\n"
-                         "       scan_compare --scan-once | --floor-once\n");
+    std::fprintf(stderr,
+                 "usage: scan_compare --build-table TOTAL ZOMBIES PARENTS [ROUNDS [BASELINE]]\n"
+                 "       scan_compare --scan-once | --floor-once\n");
     return 2;
 }
