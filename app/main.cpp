@@ -8,6 +8,7 @@
 #include "app/window.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/harness/services.hpp"
+#include "toolkit/render/paint_area.hpp"
 #include "toolkit/render/render_mode.hpp"
 
 #include <X11/Xlib.h>
@@ -86,13 +87,18 @@ int event_loop(Display* display, Atom wm_delete) {
                 repaint_all();
             break;
         }
+        case ConfigureNotify:
+            if (event.xconfigure.window == app_window.window)
+                note_window_size(app_window.window, event.xconfigure.width,
+                                 event.xconfigure.height);
+            break;
         case ClientMessage:
             if (static_cast<Atom>(event.xclient.data.l[0]) == wm_delete) return 0;
             break;
         default:
             break;
         }
-        if (consumed) repaint_all();
+        if (consumed) repaint_changes();
     }
 }
 
@@ -126,6 +132,8 @@ int main(int argc, char** argv) {
     const Window window =
         XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 1,
                             BlackPixel(display, screen), background_pixel(display, screen));
+    // From here on ConfigureNotify keeps the size known to the boxes, which need it for each.
+    note_window_size(window, static_cast<int>(width), static_cast<int>(height));
 
     // Before the window is mapped and drawn: the screenshot's two seconds count from here, and a
     // refused log ends the run before anything shows. Without a log or a screenshot, SIGINT and

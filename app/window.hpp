@@ -43,7 +43,15 @@ RGB theme_colour_or_default(int slot, RGB fallback);
 FontSet* make_style_set(Display* display, Window window, int screen);
 
 void create_widgets();
+// The actions put what they show into the widgets and end in repaint_changes.
 void rescan();
 void run_selftest();
 void show_example_data();
+
+// Clears the two text strips and the shadow room, draws every widget and captures the window
+// for the back buffer: the repaint after an Expose the back buffer cannot serve.
 void repaint_all();
+// Brings the window up to date with the widgets: nothing when it shows them already (an
+// action repainted and nothing changed since), only the room of the buttons when only buttons
+// changed, else repaint_all. Either way every pixel is what repaint_all would leave.
+void repaint_changes();
