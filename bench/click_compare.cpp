@@ -197,7 +197,7 @@ bool xdotool(const std::string& display, const std::string& arguments) {
 
 std::string at(const Program& p, int x, int y) {
     // The window sits inside its 1-pixel border.
-    return "mousemove --sync " + std::to_string(p.x + 1 + x) + " " + std::to_string(21 + y);
+    return "mousemove " + std::to_string(p.x + 1 + x) + " " + std::to_string(21 + y);
 }
 
 double median(std::vector<double> v) {
