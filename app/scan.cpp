@@ -51,12 +51,6 @@ void read_command_at(int at, const char* path, char (&buffer)[256]) {
     memcpy(buffer, name, sizeof name);
 }
 
-void read_command_of(int root_fd, int32_t pid, char (&buffer)[256]) {
-    char path[64];
-    snprintf(path, sizeof path, "%" PRId32 "/comm", pid);
-    read_command_at(root_fd, path, buffer);
-}
-
 // The pid that a directory entry's name spells: its leading decimal digits. False for a name
 // that does not start with a digit or whose number does not fit.
 bool pid_of_name(const char* name, int32_t& pid) {
@@ -155,11 +149,6 @@ bool name_of_stat_line(const char* line, const char* paren, char (&buffer)[256])
     return true;
 }
 
-bool is_real_proc(int fd) {
-    struct statfs info;
-    return fstatfs(fd, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
-}
-
 // The groups of one scan by parent pid. A parent's name is read once, when its group is made,
 // and serves the group and every zombie of it: one read, so the two can never disagree.
 struct ParentIndex {
@@ -189,6 +178,17 @@ struct ParentIndex {
 
 } // namespace
 
+void read_command_of(int root_fd, int32_t pid, char (&buffer)[256]) {
+    char path[64];
+    snprintf(path, sizeof path, "%" PRId32 "/comm", pid);
+    read_command_at(root_fd, path, buffer);
+}
+
+bool is_real_proc(int fd) {
+    struct statfs info;
+    return fstatfs(fd, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
 ParentGroup* ScanResult::count_zombie_of(int32_t parent_pid) {
     for (ParentGroup& group : parents) {
         if (group.parent_pid == parent_pid) {
@@ -202,6 +202,41 @@ ParentGroup* ScanResult::count_zombie_of(int32_t parent_pid) {
     return &group;
 }
 
+bool read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie) {
+    char path[64];
+    char stat[2048];
+    snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
+    // The whole file, not its first line: a command name may hold a newline.
+    const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);
+    if (n <= 0) return false;
+    const char* end = stat + n;
+    const char* paren = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
+    if (!paren || end - paren < 2) return false;
+    char state;
+    int32_t parent_pid;
+    if (!parse_state_and_parent(paren + 2, end, state, parent_pid)) return false;
+    if (state != 'Z') return false;
+    if (leader_of_live_threads(root_fd, real_proc, pid, paren + 2, end)) return false;
+
+    zombie.pid = pid;
+    if (!real_proc || !name_of_stat_line(stat, paren, zombie.command))
+        read_command_of(root_fd, pid, zombie.command);
+    zombie.parent_pid = parent_pid;
+    return true;
+}
+
+bool read_process_state(int root_fd, int32_t pid, char& state) {
+    char path[64];
+    char stat[2048];
+    snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
+    const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);
+    if (n <= 0) return false;
+    const char* end = stat + n;
+    const char* paren = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
+    int32_t parent_pid;
+    return paren && end - paren >= 2 && parse_state_and_parent(paren + 2, end, state, parent_pid);
+}
+
 bool ScanResult::scan(const char* proc_root) {
     DIR* dir = opendir(proc_root);
     if (!dir) return false;
@@ -210,30 +245,16 @@ bool ScanResult::scan(const char* proc_root) {
     ParentIndex grouping{*this};
     const bool real_proc = is_real_proc(root_fd);
 
-    char path[512];
-    char stat[2048];
+    ZombieEntry found;
     while (const dirent* entry = readdir(dir)) {
         int32_t pid;
         if (!pid_of_name(entry->d_name, pid)) continue;
-        snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
-        // The whole file, not its first line: a command name may hold a newline.
-        const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);
-        if (n <= 0) continue;
-        const char* end = stat + n;
-        const char* paren = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
-        if (!paren || end - paren < 2) continue;
-        char state;
-        int32_t parent_pid;
-        if (!parse_state_and_parent(paren + 2, end, state, parent_pid)) continue;
-        if (state != 'Z') continue;
-        if (leader_of_live_threads(root_fd, real_proc, pid, paren + 2, end)) continue;
-
+        if (!read_zombie(root_fd, real_proc, pid, found)) continue;
         ZombieEntry& zombie = zombies.emplace_back();
-        zombie.pid = pid;
-        if (!real_proc || !name_of_stat_line(stat, paren, zombie.command))
-            read_command_of(root_fd, pid, zombie.command);
-        zombie.parent_pid = parent_pid;
-        const ParentGroup& group = grouping.count(parent_pid, root_fd);
+        zombie.pid = found.pid;
+        memcpy(zombie.command, found.command, sizeof found.command);
+        zombie.parent_pid = found.parent_pid;
+        const ParentGroup& group = grouping.count(found.parent_pid, root_fd);
         memcpy(zombie.parent_command, group.command, sizeof group.command);
     }
     return true;
