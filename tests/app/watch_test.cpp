@@ -1,0 +1,491 @@
+// The process-events connector and the incremental watch built on it: the watch's rounds side
+// by side with full scans under a churn of thousands of exits a second, with the kernel's
+// buffer large and tiny (events dropped on purpose, then recovered by a full scan); and the
+// fall-back to full scans where the connector is closed.
+//
+// The connector reports the whole system's processes and only to root in the initial
+// namespaces, so the churn test runs there, not in a PID namespace of its own: it compares
+// only the zombies whose parents are its own processes, which nothing else on the host changes.
+#include "app/proc_events.hpp"
+#include "app/watch_state.hpp"
+#include "tests/app/proc_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Skips the calling test where the connector is not open to it, saying why.
+#define SKIP_UNLESS_CONNECTOR_OPENS()                                                              \
+    do {                                                                                           \
+        ProcEventSource probe;                                                                     \
+        std::string why;                                                                           \
+        if (!open_proc_events(probe, 0, why))                                                      \
+            GTEST_SKIP() << "the process-events connector is not open here: " << why;              \
+    } while (false)
+
+TEST(ProcEvents, ReportTheForkAndTheExitOfAChild) {
+    SKIP_UNLESS_CONNECTOR_OPENS();
+    ProcEventSource source;
+    std::string error;
+    ASSERT_TRUE(open_proc_events(source, 0, error)) << error;
+    const pid_t child = fork();
+    if (child == 0) _exit(3);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    bool forked = false, exited = false;
+    const auto start = Clock::now();
+    while (!(forked && exited) && seconds_since(start) < 5) {
+        std::vector<ProcEvent> events;
+        bool lost = false;
+        ASSERT_TRUE(read_proc_events(source, events, lost));
+        for (const ProcEvent& e : events) {
+            forked |= e.kind == ProcEventKind::fork && e.tgid == getpid() && e.child_pid == child &&
+                      e.child_tgid == child;
+            exited |= e.kind == ProcEventKind::exit && e.pid == child && e.tgid == child;
+        }
+        if (!(forked && exited)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(forked);
+    EXPECT_TRUE(exited);
+}
+
+// Runs `body` in a new process that is PID 1 of a PID namespace of its own, with its own /proc
+// mounted in a mount namespace of its own; what it writes to the pipe comes back. Empty with
+// `skipped` set where namespaces cannot be made (not root).
+std::string in_own_pid_namespace(void (*body)(int out_fd), bool& skipped) {
+    int out[2];
+    if (pipe(out) != 0) return "pipe failed";
+    const pid_t outer = fork();
+    if (outer == 0) {
+        close(out[0]);
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(77);
+        const pid_t inner = fork();
+        if (inner == 0) {
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("proc", "/proc", "proc", 0, nullptr) != 0)
+                _exit(77);
+            body(out[1]);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(inner, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(outer, &status, 0);
+    skipped = WIFEXITED(status) && WEXITSTATUS(status) == 77;
+    return text;
+}
+
+void say(int fd, const std::string& text) {
+    if (write(fd, text.data(), text.size()) < 0) _exit(1);
+}
+
+// Outside the initial PID namespace the kernel does not answer the listen request at all.
+void open_connector_and_say_why(int fd) {
+    ProcEventSource source;
+    std::string error;
+    say(fd, open_proc_events(source, 0, error) ? "opened" : "refused: " + error);
+}
+
+TEST(ProcEvents, AreClosedInAPidNamespaceOfItsOwn) {
+    bool skipped = false;
+    const std::string said = in_own_pid_namespace(open_connector_and_say_why, skipped);
+    if (skipped) GTEST_SKIP() << "cannot make PID and mount namespaces here (needs root)";
+    EXPECT_EQ(said.rfind("refused: ", 0), 0u) << said;
+}
+
+std::string describe(const ScanResult& r) {
+    std::ostringstream out;
+    for (const ZombieEntry& z : r.zombies)
+        out << z.pid << " (" << z.command << ") of " << z.parent_pid << " (" << z.parent_command
+            << ")\n";
+    for (const ParentGroup& g : r.parents)
+        out << "  " << g.parent_pid << " (" << g.command << "): " << g.zombie_count << "\n";
+    return out.str();
+}
+
+// A namespace with zombies of its own: there the watch makes full scans, says why, and its
+// rounds give what the scan gives.
+void watch_in_namespace_and_compare(int fd) {
+    prctl(PR_SET_NAME, "ns-parent");
+    for (int i = 0; i < 3; ++i) {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    }
+    WatchState watch;
+    if (!start_watch(watch, WatchConfig{})) {
+        say(fd, "no start");
+        return;
+    }
+    say(fd, "full scans only: " + watch.full_scans_only + "\n");
+    for (int round = 0; round < 2; ++round) {
+        ScanResult scan;
+        scan.scan();
+        const bool read = watch_round(watch);
+        say(fd, std::string(read ? "" : "unreadable\n") +
+                    (describe(watch.result) == describe(scan) ? "same\n" : "different\n"));
+    }
+    say(fd, "zombies " + std::to_string(watch.result.zombies.size()) + "\n");
+}
+
+TEST(WatchState, MakesFullScansWhereTheConnectorIsClosed) {
+    bool skipped = false;
+    const std::string said = in_own_pid_namespace(watch_in_namespace_and_compare, skipped);
+    if (skipped) GTEST_SKIP() << "cannot make PID and mount namespaces here (needs root)";
+    EXPECT_NE(said.find("full scans only: "), std::string::npos) << said;
+    EXPECT_EQ(said.find("full scans only: \n"), std::string::npos) << "no reason given: " << said;
+    EXPECT_EQ(said.find("different"), std::string::npos) << said;
+    EXPECT_NE(said.find("same\nsame\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("zombies 3\n"), std::string::npos) << said;
+}
+
+TEST(WatchState, MakesFullScansOfATreeThatStandsInForProc) {
+    app_test::ProcTree proc;
+    ASSERT_FALSE(proc.root.empty());
+    proc.file("1/stat", app_test::stat_line(1, "init", 'S', 0));
+    proc.file("1/comm", "init\n");
+    proc.file("7/stat", app_test::stat_line(7, "gone", 'Z', 1));
+    proc.file("7/comm", "gone\n");
+    WatchConfig config;
+    config.proc_root = proc.path();
+    WatchState watch;
+    ASSERT_TRUE(start_watch(watch, config));
+    EXPECT_FALSE(watch.full_scans_only.empty());
+    EXPECT_EQ(watch_event_fd(watch), -1);
+    ASSERT_TRUE(watch_round(watch));
+    ScanResult scan;
+    ASSERT_TRUE(scan.scan(proc.path()));
+    EXPECT_EQ(describe(watch.result), describe(scan));
+    proc.file("8/stat", app_test::stat_line(8, "later", 'Z', 1));
+    proc.file("8/comm", "later\n");
+    ASSERT_TRUE(watch_round(watch));
+    ScanResult again;
+    ASSERT_TRUE(again.scan(proc.path()));
+    EXPECT_EQ(describe(watch.result), describe(again));
+    EXPECT_NE(describe(watch.result).find("8 (later) of 1 (init)"), std::string::npos);
+
+    WatchState none;
+    config.proc_root = "/nonexistent/proc";
+    EXPECT_FALSE(start_watch(none, config));
+}
+
+// --- The churn ------------------------------------------------------------------------------
+
+// Kinds of worker, each a child of the test process:
+//   reaper    forks children that exit at once and reaps each straight away;
+//   piler     lets batches of children pile up as zombies for a moment, then reaps them;
+//   renamer   keeps three zombies and renames itself again and again;
+//   orphaner  forks a process that leaves two zombies and exits, so that they pass to the
+//             test process (the subreaper), and reaps that process one round later;
+//   threader  forks a process whose leader thread exits first and whose other thread follows.
+enum class Kind { reaper, piler, renamer, orphaner, threader };
+constexpr Kind kKinds[] = {Kind::reaper,  Kind::reaper,   Kind::piler,   Kind::piler,
+                           Kind::renamer, Kind::orphaner, Kind::threader};
+constexpr int kWorkers = std::size(kKinds);
+
+// Shared with the workers. At `pause` each worker stops where every process it made is either
+// reaped or a zombie through and through, and says so in `paused`.
+struct Control {
+    std::atomic<int> pause;
+    std::atomic<int> stop;
+    std::atomic<int> paused[kWorkers];
+    std::atomic<uint64_t> exits[kWorkers];
+};
+
+void hold_while_paused(Control* c, int worker) {
+    if (!c->pause.load()) return;
+    c->paused[worker] = 1;
+    while (c->pause.load() && !c->stop.load()) usleep(50);
+    c->paused[worker] = 0;
+}
+
+// Waits until `child` is a zombie (its whole thread group gone), without reaping it.
+void await_zombie(pid_t child) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+}
+
+void* linger(void*) {
+    usleep(300);
+    syscall(SYS_exit, 0);
+    return nullptr;
+}
+
+[[noreturn]] void work(Control* c, int worker) {
+    prctl(PR_SET_NAME, "churn-worker");
+    const Kind kind = kKinds[worker];
+    std::vector<pid_t> held;
+    uint64_t exits = 0;
+    pid_t last_orphaner = -1;
+    for (unsigned step = 0; !c->stop.load(); ++step) {
+        hold_while_paused(c, worker);
+        switch (kind) {
+        case Kind::reaper: {
+            const pid_t child = fork();
+            if (child == 0) _exit(0);
+            if (child > 0) waitpid(child, nullptr, 0), ++exits;
+            break;
+        }
+        case Kind::piler: {
+            for (int i = 0; i < 4 + worker % 3; ++i) {
+                const pid_t child = fork();
+                if (child == 0) _exit(0);
+                if (child > 0) held.push_back(child);
+            }
+            for (pid_t child : held) await_zombie(child);
+            exits += held.size();
+            hold_while_paused(c, worker); // with the batch standing as zombies
+            usleep(500);
+            for (pid_t child : held) waitpid(child, nullptr, 0);
+            held.clear();
+            break;
+        }
+        case Kind::renamer: {
+            if (held.empty()) {
+                for (int i = 0; i < 3; ++i) {
+                    const pid_t child = fork();
+                    if (child == 0) {
+                        prctl(PR_SET_NAME, "kept");
+                        _exit(0);
+                    }
+                    held.push_back(child);
+                    await_zombie(child);
+                    ++exits;
+                }
+            }
+            const std::string name = "renamer-" + std::to_string(step % 1000);
+            prctl(PR_SET_NAME, name.c_str());
+            usleep(200);
+            break;
+        }
+        case Kind::orphaner: {
+            const pid_t quitter = fork();
+            if (quitter == 0) {
+                prctl(PR_SET_NAME, "quitter");
+                for (int i = 0; i < 2; ++i) {
+                    const pid_t child = fork();
+                    if (child == 0) {
+                        prctl(PR_SET_NAME, "orphan");
+                        _exit(0);
+                    }
+                    await_zombie(child);
+                }
+                _exit(0);
+            }
+            if (quitter > 0) {
+                await_zombie(quitter);
+                exits += 3;
+            }
+            if (last_orphaner > 0) waitpid(last_orphaner, nullptr, 0);
+            last_orphaner = quitter;
+            usleep(300);
+            break;
+        }
+        case Kind::threader: {
+            const pid_t child = fork();
+            if (child == 0) {
+                prctl(PR_SET_NAME, "threader");
+                pthread_t thread;
+                pthread_create(&thread, nullptr, linger, nullptr);
+                syscall(SYS_exit, 0); // the leader alone
+            }
+            if (child > 0) {
+                await_zombie(child); // returns once the other thread is gone too
+                waitpid(child, nullptr, 0);
+                exits += 2;
+            }
+            break;
+        }
+        }
+        c->exits[worker].store(exits);
+    }
+    _exit(0);
+}
+
+struct Listed {
+    std::vector<std::string> zombies;
+    std::vector<std::string> groups;
+    bool operator==(const Listed&) const = default;
+};
+
+// The part of a result that the test's own processes make: zombies of the test process and of
+// its workers, in order, and their groups, in order.
+Listed mine(const ScanResult& r, const std::set<pid_t>& parents) {
+    Listed out;
+    for (const ZombieEntry& z : r.zombies)
+        if (parents.count(z.parent_pid))
+            out.zombies.push_back(std::to_string(z.pid) + " (" + z.command + ") of " +
+                                  std::to_string(z.parent_pid) + " (" + z.parent_command + ")");
+    for (const ParentGroup& g : r.parents)
+        if (parents.count(g.parent_pid))
+            out.groups.push_back(std::to_string(g.parent_pid) + " (" + g.command +
+                                 "): " + std::to_string(g.zombie_count));
+    return out;
+}
+
+std::string lines(const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& s : v) out += s + "\n";
+    return out;
+}
+
+class WatchChurn : public testing::Test {
+  protected:
+    void SetUp() override {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        void* shared = mmap(nullptr, sizeof(Control), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(shared, MAP_FAILED);
+        control = new (shared) Control;
+    }
+    void TearDown() override {
+        if (control) {
+            control->stop = 1;
+            control->pause = 0;
+        }
+        for (pid_t pid : workers) waitpid(pid, nullptr, 0);
+        while (waitpid(-1, nullptr, 0) > 0) {
+        }
+        if (control) munmap(control, sizeof(Control));
+    }
+
+    // Pauses the churn; false when a worker did not stop in time.
+    bool pause() {
+        control->pause = 1;
+        const auto start = Clock::now();
+        for (int i = 0; i < kWorkers; ++i)
+            while (!control->paused[i].load())
+                if (seconds_since(start) > 10) return false;
+        return true;
+    }
+    void resume() {
+        control->pause = 0;
+        for (int i = 0; i < kWorkers; ++i)
+            while (control->paused[i].load() && !control->stop.load()) {
+            }
+    }
+
+    // Churns for `seconds`, comparing a watch round with a full scan at every pause.
+    void run(int receive_buffer_bytes, bool use_pidfds, double seconds) {
+        SKIP_UNLESS_CONNECTOR_OPENS();
+        WatchConfig config;
+        config.receive_buffer_bytes = receive_buffer_bytes;
+        config.use_pidfds = use_pidfds;
+        WatchState watch;
+        ASSERT_TRUE(start_watch(watch, config));
+        ASSERT_TRUE(watch.full_scans_only.empty()) << watch.full_scans_only;
+
+        for (int i = 0; i < kWorkers; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) work(control, i);
+            ASSERT_GT(pid, 0);
+            workers.push_back(pid);
+        }
+        std::set<pid_t> parents(workers.begin(), workers.end());
+        parents.insert(getpid());
+
+        const auto start = Clock::now();
+        int rounds = 0, rounds_with_zombies = 0;
+        while (seconds_since(start) < seconds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            // The orphans that came to the test process: some reaped now, between rounds.
+            if (rounds % 3 == 0)
+                while (waitpid(-1, nullptr, WNOHANG) > 0) {
+                }
+            ASSERT_TRUE(pause()) << "the workers did not pause";
+            ASSERT_TRUE(watch_round(watch));
+            ScanResult scan;
+            ASSERT_TRUE(scan.scan());
+            const Listed watched = mine(watch.result, parents), scanned = mine(scan, parents);
+            ++rounds;
+            if (scanned.zombies.size() > 3) ++rounds_with_zombies;
+            resume();
+            ASSERT_EQ(lines(watched.zombies), lines(scanned.zombies)) << "round " << rounds;
+            ASSERT_EQ(lines(watched.groups), lines(scanned.groups)) << "round " << rounds;
+        }
+        control->stop = 1;
+        control->pause = 0;
+        uint64_t exits = 0;
+        for (int i = 0; i < kWorkers; ++i) exits += control->exits[i].load();
+        const double rate = static_cast<double>(exits) / seconds_since(start);
+        std::printf("%d rounds, %.0f exits a second, %ld full scans (%ld after dropped events), "
+                    "%ld events, %ld exits looked at\n",
+                    rounds, rate, watch.counts.full_scans, watch.counts.full_scans_after_loss,
+                    watch.counts.events, watch.counts.exits_looked_at);
+        RecordProperty("exits_per_second", std::to_string(static_cast<long>(rate)));
+        RecordProperty("full_scans", std::to_string(watch.counts.full_scans));
+        RecordProperty("full_scans_after_loss", std::to_string(watch.counts.full_scans_after_loss));
+        EXPECT_GT(rounds, 10);
+        EXPECT_GT(exits, 1000u);
+        EXPECT_GT(rounds_with_zombies, rounds / 2) << "the rounds compared little";
+        full_scans = watch.counts.full_scans;
+        after_loss = watch.counts.full_scans_after_loss;
+        total_rounds = rounds;
+    }
+
+    Control* control = nullptr;
+    std::vector<pid_t> workers;
+    long full_scans = 0, after_loss = 0;
+    int total_rounds = 0;
+};
+
+TEST_F(WatchChurn, EveryRoundIsWhatAFullScanGives) {
+    run(WatchConfig{}.receive_buffer_bytes, true, 3.0);
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Most rounds looked only at what changed.
+    EXPECT_LT(full_scans, total_rounds / 2);
+}
+
+TEST_F(WatchChurn, ZombiesCheckedWithoutPidfdsToo) {
+    run(WatchConfig{}.receive_buffer_bytes, false, 2.0);
+    if (IsSkipped() || HasFatalFailure()) return;
+    EXPECT_LT(full_scans, total_rounds / 2);
+}
+
+TEST_F(WatchChurn, DroppedEventsAreRecoveredByAFullScan) {
+    // The smallest buffer the kernel gives: a few events, then it drops them.
+    run(1, true, 2.0);
+    if (IsSkipped() || HasFatalFailure()) return;
+    EXPECT_GT(after_loss, 0) << "no events were dropped";
+}
+
+} // namespace
