@@ -8,12 +8,19 @@
 //       parents, times the rivals side by side, prints medians and ratios, removes the table.
 //       BASELINE is a scan_compare of an earlier build (bench/build_baseline.sh), whose
 //       --scan-once is timed as one more command.
+//   scan_compare --watch-table TOTAL ZOMBIES PARENTS [ROUNDS]
+//       grows the same table and times rounds of the incremental watch (watch_state.hpp)
+//       beside full scans: with nothing changing, and with a churner making 100 exits a second
+//       (a round a second, its events read in the round). Needs the process-events connector:
+//       root in the initial namespaces.
 //   scan_compare --scan-once | --floor-once
 //       one run of either, for timing as a whole command.
 #include "app/scan.hpp"
+#include "app/watch_state.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -27,6 +34,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -276,6 +284,96 @@ int compare(int total, int zombies, int parents, int rounds, const char* self,
     return 0;
 }
 
+// A process that makes `per_second` children a second, each exiting at once and reaped.
+pid_t start_churner(int per_second) {
+    return fork_member([per_second] {
+        prctl(PR_SET_NAME, "zchurner");
+        const auto period = std::chrono::microseconds(1000000 / per_second);
+        auto next = std::chrono::steady_clock::now();
+        for (;;) {
+            const pid_t child = fork();
+            if (child == 0) _exit(0);
+            if (child > 0) waitpid(child, nullptr, 0);
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    });
+}
+
+int watch_compare(int total, int zombies, int parents, int rounds) {
+    WatchState watch;
+    if (!start_watch(watch, WatchConfig{}) || !watch.full_scans_only.empty()) {
+        std::fprintf(stderr, "no incremental watch here: %s\n", watch.full_scans_only.c_str());
+        return 1;
+    }
+    Table table;
+    std::fprintf(stderr, "building a table of about %d processes...\n", total);
+    if (!build_table(table, total, zombies, parents)) {
+        remove_table(table);
+        std::fprintf(stderr, "could not build the process table\n");
+        return 1;
+    }
+    watch_round(watch); // the first round is a full scan
+    std::printf("table: %d processes, %zu zombies of %zu parents\n", count_processes(),
+                watch.result.zombies.size(), watch.result.parents.size());
+
+    const auto full_scan = [] {
+        ScanResult r;
+        r.scan();
+        return r.zombies.size();
+    };
+    const auto compare = [&](const char* what, double pause_seconds) {
+        std::vector<double> round_ms, scan_ms, ratio;
+        size_t differing = 0;
+        const long full_before = watch.counts.full_scans;
+        const long exits_before = watch.counts.exits_looked_at;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            // Until the round is due the events are read as they come, as a watch does that
+            // waits on the connector and a timer; that reading counts to the round.
+            double r = 0;
+            const auto due = std::chrono::steady_clock::now() +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(pause_seconds));
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    due - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                pollfd p{watch_event_fd(watch), POLLIN, 0};
+                if (poll(&p, 1, static_cast<int>(left.count())) > 0)
+                    r += time_ms([&] { take_watch_events(watch); });
+            }
+            r += time_ms([&] { watch_round(watch); });
+            size_t scanned = 0;
+            const double f = time_ms([&] { scanned = full_scan(); });
+            differing += scanned != watch.result.zombies.size();
+            round_ms.push_back(r);
+            scan_ms.push_back(f);
+            ratio.push_back(r / f);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The host's own processes exit too: their rate is what a round really looked at.
+        std::printf("%s: round %.3f ms, full scan %.2f ms, round / full scan %.4f; %.0f exits a "
+                    "second on the whole host, %ld full scans in the rounds, %zu rounds whose "
+                    "zombie count differed from the scan after it\n",
+                    what, median(round_ms), median(scan_ms), median(ratio),
+                    double(watch.counts.exits_looked_at - exits_before) / seconds,
+                    watch.counts.full_scans - full_before, differing);
+        return median(ratio);
+    };
+    const double idle = compare("nothing changing", 0.05);
+    const pid_t churner = start_churner(100);
+    table.members.push_back(churner);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    watch_round(watch);
+    const double busy = compare("100 exits a second, a round a second", 1.0);
+    remove_table(table);
+    std::printf("goals: nothing changing %.4f (<= 0.01), 100 exits a second %.4f (<= 0.05)\n", idle,
+                busy);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -284,6 +382,9 @@ int main(int argc, char** argv) {
         return result.scan() ? 0 : 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "--floor-once") == 0) return floor_scan() < 0;
+    if (argc >= 5 && std::strcmp(argv[1], "--watch-table") == 0)
+        return watch_compare(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                             argc >= 6 ? std::atoi(argv[5]) : 11);
     if (argc >= 5 && std::strcmp(argv[1], "--build-table") == 0) {
         const int rounds = argc >= 6 ? std::atoi(argv[5]) : 31;
         const char* baseline = argc >= 7 && *argv[6] ? argv[6] : nullptr;
@@ -292,6 +393,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: scan_compare --build-table TOTAL ZOMBIES PARENTS [ROUNDS [BASELINE]]\n"
+                 "       scan_compare --watch-table TOTAL ZOMBIES PARENTS [ROUNDS]\n"
                  "       scan_compare --scan-once | --floor-once\n");
     return 2;
 }
