@@ -44,7 +44,7 @@ int pidfd_of(int32_t pid) {
 }
 
 // Whether a pidfd in an epoll set reports the reaping of its zombie (EPOLLHUP once the process
-// is gone; kernels before 6.9 report only the exit, which a zombie has behind it already).
+// is gone; older kernels report only the exit, which a zombie has behind it already).
 bool pidfds_report_reaping(int epoll_fd) {
     const pid_t child = fork();
     if (child < 0) return false;
@@ -168,6 +168,7 @@ bool full_scan(WatchState& w, double now) {
     w.changed = false;
     if (!w.result.scan(w.config.proc_root)) {
         w.result = ScanResult{};
+        w.lost = true; // nothing is known now: the next round scans again
         return false;
     }
     if (w.full_scans_only.empty()) {
@@ -268,8 +269,10 @@ void make_result(WatchState& w) {
     r.zombies.clear();
     r.parents.clear();
     std::unordered_map<int32_t, size_t> group_of;
+    static const KnownParent unknown;
     for (const auto& [pid, z] : w.zombies) {
-        const KnownParent& parent = w.parents[z.entry.parent_pid];
+        const auto known = w.parents.find(z.entry.parent_pid);
+        const KnownParent& parent = known != w.parents.end() ? known->second : unknown;
         ZombieEntry& out = r.zombies.emplace_back(z.entry);
         memcpy(out.parent_command, parent.command, sizeof parent.command);
         const auto [at, created] = group_of.try_emplace(z.entry.parent_pid, r.parents.size());

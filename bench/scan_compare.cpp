@@ -326,6 +326,7 @@ int watch_compare(int total, int zombies, int parents, int rounds) {
         std::vector<double> round_ms, scan_ms, ratio;
         size_t differing = 0;
         const long full_before = watch.counts.full_scans;
+        const long loss_before = watch.counts.full_scans_after_loss;
         const long exits_before = watch.counts.exits_looked_at;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < rounds; ++i) {
@@ -355,11 +356,12 @@ int watch_compare(int total, int zombies, int parents, int rounds) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // The host's own processes exit too: their rate is what a round really looked at.
         std::printf("%s: round %.3f ms, full scan %.2f ms, round / full scan %.4f; %.0f exits a "
-                    "second on the whole host, %ld full scans in the rounds, %zu rounds whose "
-                    "zombie count differed from the scan after it\n",
+                    "second on the whole host, %ld full scans in the rounds (%ld after dropped "
+                    "events), %zu rounds whose zombie count differed from the scan after it\n",
                     what, median(round_ms), median(scan_ms), median(ratio),
                     double(watch.counts.exits_looked_at - exits_before) / seconds,
-                    watch.counts.full_scans - full_before, differing);
+                    watch.counts.full_scans - full_before,
+                    watch.counts.full_scans_after_loss - loss_before, differing);
         return median(ratio);
     };
     const double idle = compare("nothing changing", 0.05);
