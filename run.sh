@@ -3,15 +3,22 @@
 # The program runs in the caller's directory, so relative file names mean what they say.
 # Without a DISPLAY (a server, a container, CI) it runs on a private Xvfb and saves its window
 # as reapwatch.png, so the report still reaches the terminal and the window can be looked at.
+# Options that end the run before any window (help, version, the theme list, a refused command
+# line, --no-window) need no X server and get none.
 set -u
 here=$(cd "$(dirname "$0")" && pwd) || exit 1
 (
     cd "$here" || exit 1
     . tools/setup.sh
-    ensure_packages
-    configure_build build
-    cmake --build build
-) >&2 || exit 1
+    ensure_packages "reapwatch's build and headless run" "${REAPWATCH_PROGRAM_PACKAGES[@]}"
+    # Only the program is built. A first configure leaves the tests out, as their packages come
+    # with ./test.sh; a build directory that ./test.sh configured keeps them.
+    forget_moved_build build
+    first=()
+    [ -f build/CMakeCache.txt ] || first=(-DBUILD_TESTING=OFF)
+    configure_build build "${first[@]}"
+    cmake --build build --target reapwatch
+) >&2 || exit # with the failed step's status; the binary of an earlier build is not run
 program=$here/build/app/reapwatch
 [ -n "${DISPLAY:-}" ] && exec "$program" "$@"
 
@@ -20,9 +27,22 @@ screenshot=(--screenshot reapwatch.png)
 for word in "$@"; do
     case $word in
     --logic) break ;;
+    --no-window | --no-window=*) exec "$program" "$@" ;;
     --screenshot | --screenshot=*) screenshot=() ;;
     esac
 done
+
+# A run whose options end before the window is decided without a display: the program stops
+# at the display only after its options were accepted. Anything else it said is its answer.
+said=$(mktemp) || exit 1
+env -u DISPLAY "$program" "$@" 2>"$said"
+status=$?
+if [ $status -ne 1 ] || [ "$(cat "$said")" != "reapwatch: cannot open display" ]; then
+    cat "$said" >&2
+    rm -f "$said"
+    exit $status
+fi
+rm -f "$said"
 
 # Xvfb picks a free display number itself and writes it to the descriptor given.
 number_file=$(mktemp) || exit 1

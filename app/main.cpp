@@ -6,6 +6,7 @@
 // services (only with a log or a screenshot), styles, widgets, the first scan and the event loop.
 #include "app/scan.hpp"
 #include "app/window.hpp"
+#include "toolkit/harness/event_log.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/harness/services.hpp"
 #include "toolkit/render/paint_area.hpp"
@@ -14,6 +15,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,6 +29,18 @@ namespace {
 constexpr long kEventMask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                             ExposureMask | StructureNotifyMask;
 static_assert(kEventMask == 0x2804D);
+
+// The X server went away (killed, its machine gone). Xlib ends the process when this returns, so
+// it does not: the log gets its shutdown row and the run ends with status 1. Both threads may
+// get here at once (the screenshot has a connection of its own); one speaks for both.
+int on_lost_display(Display*) {
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        for (;;) pause();
+    EventLog::finish();
+    fputs("reapwatch: lost the connection to the X display\n", stderr);
+    _exit(1);
+}
 
 unsigned long background_pixel(Display* display, int screen) {
     if (!common_options.theme) return WhitePixel(display, screen);
@@ -37,13 +55,13 @@ unsigned long background_pixel(Display* display, int screen) {
     return colour.pixel;
 }
 
-// Offers an event to the three buttons, then (for presses and keys) to the two tables, until
+// Offers an event to the buttons, then (for presses and keys) to the two tables, until
 // one of them takes it.
 template <typename ToButton>
 bool offer_to_buttons(ToButton&& take) {
     const AppWindow& a = app_window;
-    for (Button* button : {a.rescan_button, a.selftest_button, a.example_button})
-        if (take(*button)) return true;
+    for (Button* button : {a.rescan_button, a.selftest_button, a.example_button, a.nudge_button})
+        if (button && take(*button)) return true;
     return false;
 }
 
@@ -92,6 +110,10 @@ int event_loop(Display* display, Atom wm_delete) {
                 note_window_size(app_window.window, event.xconfigure.width,
                                  event.xconfigure.height);
             break;
+        case GraphicsExpose:
+        case NoExpose:
+            note_back_buffer_copy(event);
+            break;
         case ClientMessage:
             if (static_cast<Atom>(event.xclient.data.l[0]) == wm_delete) return 0;
             break;
@@ -106,6 +128,10 @@ int event_loop(Display* display, Atom wm_delete) {
 
 int main(int argc, char** argv) {
     XInitThreads();
+    XSetIOErrorHandler(on_lost_display);
+    // A reader of the report that has gone away (a pipe into head) must not end the program:
+    // the report that cannot be written is dropped.
+    signal(SIGPIPE, SIG_IGN);
 
     const std::vector<std::string> log_columns{"process_count", "procs_running"};
     const int parsed = parse_common_options(argc, argv, "reapwatch", "1.0.0",
@@ -126,14 +152,16 @@ int main(int argc, char** argv) {
     unsigned height = common_options.height ? static_cast<unsigned>(common_options.height) : 544;
     if (common_options.fullscreen) {
         x = y = 0;
-        width = static_cast<unsigned>(DisplayWidth(display, screen) - 2);
-        height = static_cast<unsigned>(DisplayHeight(display, screen) - 2);
+        // X has no window of width or height 0: a screen of 2 pixels or less still gets 1.
+        width = static_cast<unsigned>(std::max(DisplayWidth(display, screen) - 2, 1));
+        height = static_cast<unsigned>(std::max(DisplayHeight(display, screen) - 2, 1));
     }
     const Window window =
         XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 1,
                             BlackPixel(display, screen), background_pixel(display, screen));
     // From here on ConfigureNotify keeps the size known to the boxes, which need it for each.
     note_window_size(window, static_cast<int>(width), static_cast<int>(height));
+    retain_window_contents(display, window);
 
     // Before the window is mapped and drawn: the screenshot's two seconds count from here, and a
     // refused log ends the run before anything shows. Without a log or a screenshot, SIGINT and
@@ -143,6 +171,10 @@ int main(int argc, char** argv) {
                                   {"reapwatch", log_columns, [] { return sample_columns(); }});
 
     XStoreName(display, window, "reapwatch - marlpane");
+    // WM_CLASS, instance then class: what taskbars match to the desktop entry's StartupWMClass.
+    char instance_name[] = "reapwatch", class_name[] = "Reapwatch";
+    XClassHint class_hint{instance_name, class_name};
+    XSetClassHint(display, window, &class_hint);
     XSelectInput(display, window, kEventMask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);
@@ -153,9 +185,8 @@ int main(int argc, char** argv) {
     create_widgets();
     rescan();
 
-    const int status = event_loop(display, wm_delete);
     // The ticker may be about to take the screenshot; after this it leaves the display alone.
-    end_background_services();
+    const int status = end_background_services(event_loop(display, wm_delete));
     XCloseDisplay(display);
     delete fonts;
     return status;

@@ -88,27 +88,46 @@ bool parse_state_and_parent(const char* p, const char* end, char& state, int32_t
     return true;
 }
 
-// A thread-group leader that exited while other threads run shows state Z too, but nobody can
-// reap it before its last thread ends: it is no zombie of its parent's making.
-bool has_other_threads(int root_fd, int32_t pid) {
+// Field 22 of a stat line (starttime, clock ticks after boot), counted from the state, field 3,
+// which follows the command name's closing parenthesis; -1 when the line ends before it.
+int64_t start_ticks_of(const char* p, const char* end) {
+    for (int field = 3; field < 22; ++field) {
+        while (p < end && is_space(*p)) ++p;
+        if (p >= end) return -1;
+        while (p < end && !is_space(*p)) ++p;
+    }
+    while (p < end && is_space(*p)) ++p;
+    if (p >= end || *p < '0' || *p > '9') return -1;
+    int64_t value = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        if (value > (INT64_MAX - 9) / 10) return -1;
+        value = value * 10 + (*p - '0');
+    }
+    return value;
+}
+
+// The threads of a process: the entries of its task directory, 0 when it cannot be listed. A
+// thread-group leader that exited while other threads run shows state Z too, but nobody can reap
+// it before its last thread ends: it is no zombie of its parent's making.
+int count_threads(int root_fd, int32_t pid) {
     char path[64];
     snprintf(path, sizeof path, "%" PRId32 "/task", pid);
     const int fd = openat(root_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return 0;
     // getdents64 straight into a stack buffer: fdopendir would add two system calls and a
     // 32 KiB allocation per zombie.
     alignas(dirent64) char listing[4096];
     int threads = 0;
     ssize_t got;
-    while (threads <= 1 && (got = getdents64(fd, listing, sizeof listing)) > 0) {
-        for (ssize_t at = 0; at < got && threads <= 1;) {
+    while ((got = getdents64(fd, listing, sizeof listing)) > 0) {
+        for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(listing + at);
             at += entry->d_reclen;
             if (entry->d_name[0] != '.') ++threads;
         }
     }
     close(fd);
-    return threads > 1;
+    return threads;
 }
 
 // The thread count, field 20 of a stat line, from the text after the state character's field
@@ -131,11 +150,11 @@ bool thread_count_after_state(const char* p, const char* end, long& threads) {
 // proc file system the count already in hand answers what the listing would, without four more
 // system calls per zombie. Any other tree (a fixture standing in for "/proc") is asked through
 // its listing.
-bool leader_of_live_threads(int root_fd, bool real_proc, int32_t pid, const char* after_paren,
-                            const char* end) {
+int threads_of(int root_fd, bool real_proc, int32_t pid, const char* after_paren, const char* end) {
     long threads = 0;
-    if (real_proc && thread_count_after_state(after_paren, end, threads)) return threads > 1;
-    return has_other_threads(root_fd, pid);
+    if (real_proc && thread_count_after_state(after_paren, end, threads))
+        return static_cast<int>(std::min<long>(threads, INT32_MAX));
+    return count_threads(root_fd, pid);
 }
 
 // The name in "pid (name) state ...": from the first '(' to the last ')', which the caller
@@ -147,6 +166,13 @@ bool name_of_stat_line(const char* line, const char* paren, char (&buffer)[256])
     memcpy(buffer, open + 1, length);
     buffer[length] = '\0';
     return true;
+}
+
+// A process's name as its stat line gives it on a real proc file system, else from comm.
+void name_of(int root_fd, bool real_proc, int32_t pid, const char* line, const char* paren,
+             char (&buffer)[256]) {
+    if (!real_proc || !name_of_stat_line(line, paren, buffer))
+        read_command_of(root_fd, pid, buffer);
 }
 
 // The groups of one scan by parent pid. A parent's name is read once, when its group is made,
@@ -189,40 +215,33 @@ bool is_real_proc(int fd) {
     return fstatfs(fd, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
-ParentGroup* ScanResult::count_zombie_of(int32_t parent_pid) {
-    for (ParentGroup& group : parents) {
-        if (group.parent_pid == parent_pid) {
-            ++group.zombie_count;
-            return nullptr;
-        }
-    }
-    ParentGroup& group = parents.emplace_back();
-    group.parent_pid = parent_pid;
-    group.zombie_count = 1;
-    return &group;
-}
-
-bool read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie) {
+ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
+                       ExitedLeader& leader) {
     char path[64];
     char stat[2048];
     snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
     // The whole file, not its first line: a command name may hold a newline.
     const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);
-    if (n <= 0) return false;
+    if (n <= 0) return ZombieRead::other;
     const char* end = stat + n;
     const char* paren = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
-    if (!paren || end - paren < 2) return false;
+    if (!paren || end - paren < 2) return ZombieRead::other;
     char state;
     int32_t parent_pid;
-    if (!parse_state_and_parent(paren + 2, end, state, parent_pid)) return false;
-    if (state != 'Z') return false;
-    if (leader_of_live_threads(root_fd, real_proc, pid, paren + 2, end)) return false;
-
+    if (!parse_state_and_parent(paren + 2, end, state, parent_pid)) return ZombieRead::other;
+    if (state != 'Z') return ZombieRead::other;
+    if (const int threads = threads_of(root_fd, real_proc, pid, paren + 2, end); threads > 1) {
+        leader.pid = pid;
+        name_of(root_fd, real_proc, pid, stat, paren, leader.command);
+        leader.parent_pid = parent_pid;
+        leader.threads = threads - 1;
+        return ZombieRead::exited_leader;
+    }
     zombie.pid = pid;
-    if (!real_proc || !name_of_stat_line(stat, paren, zombie.command))
-        read_command_of(root_fd, pid, zombie.command);
+    name_of(root_fd, real_proc, pid, stat, paren, zombie.command);
     zombie.parent_pid = parent_pid;
-    return true;
+    zombie.start_ticks = start_ticks_of(paren + 2, end);
+    return ZombieRead::zombie;
 }
 
 bool read_process_state(int root_fd, int32_t pid, char& state) {
@@ -237,27 +256,53 @@ bool read_process_state(int root_fd, int32_t pid, char& state) {
     return paren && end - paren >= 2 && parse_state_and_parent(paren + 2, end, state, parent_pid);
 }
 
-bool ScanResult::scan(const char* proc_root) {
+ParentGroup* ScanResult::count_zombie_of(int32_t parent_pid) {
+    for (ParentGroup& group : parents) {
+        if (group.parent_pid == parent_pid) {
+            ++group.zombie_count;
+            return nullptr;
+        }
+    }
+    ParentGroup& group = parents.emplace_back();
+    group.parent_pid = parent_pid;
+    group.zombie_count = 1;
+    return &group;
+}
+
+bool scan_proc(ScanResult& result, const char* proc_root, std::vector<int32_t>* listed) {
     DIR* dir = opendir(proc_root);
     if (!dir) return false;
     DirCloser closer{dir};
     const int root_fd = dirfd(dir);
-    ParentIndex grouping{*this};
+    ParentIndex grouping{result};
     const bool real_proc = is_real_proc(root_fd);
 
     ZombieEntry found;
+    ExitedLeader leader;
     while (const dirent* entry = readdir(dir)) {
         int32_t pid;
         if (!pid_of_name(entry->d_name, pid)) continue;
-        if (!read_zombie(root_fd, real_proc, pid, found)) continue;
-        ZombieEntry& zombie = zombies.emplace_back();
-        zombie.pid = found.pid;
-        memcpy(zombie.command, found.command, sizeof found.command);
-        zombie.parent_pid = found.parent_pid;
-        const ParentGroup& group = grouping.count(found.parent_pid, root_fd);
-        memcpy(zombie.parent_command, group.command, sizeof group.command);
+        ++result.processes;
+        if (listed) listed->push_back(pid);
+        switch (read_zombie(root_fd, real_proc, pid, found, leader)) {
+        case ZombieRead::other:
+            break;
+        case ZombieRead::exited_leader:
+            result.exited_leaders.push_back(leader);
+            break;
+        case ZombieRead::zombie: {
+            ZombieEntry& zombie = result.zombies.emplace_back(found);
+            const ParentGroup& group = grouping.count(found.parent_pid, root_fd);
+            memcpy(zombie.parent_command, group.command, sizeof group.command);
+            break;
+        }
+        }
     }
     return true;
+}
+
+bool ScanResult::scan(const char* proc_root) {
+    return scan_proc(*this, proc_root, nullptr);
 }
 
 void read_command(int32_t pid, char (&buffer)[256], const char* proc_root) {

@@ -15,6 +15,9 @@ struct ZombieEntry {
     char command[256] = "?";
     int32_t parent_pid = 0;
     char parent_command[256] = "?";
+    // When it started, in clock ticks after boot (stat field 22); -1 when the line did not hold
+    // it. The kernel records no time of death: this is all there is to say how old it is.
+    int64_t start_ticks = -1;
 };
 
 struct ParentGroup {
@@ -23,17 +26,35 @@ struct ParentGroup {
     int32_t zombie_count = 0;
 };
 
+// A thread-group leader that has exited while other threads of its process still run. It shows
+// state Z, but nobody can reap it before its last thread ends: no zombie, and never counted as one.
+struct ExitedLeader {
+    int32_t pid = 0;
+    char command[256] = "?";
+    int32_t parent_pid = 0;
+    int32_t threads = 0; // still running, the leader not counted
+};
+
+// Lines the report prints beyond its own: after each parent line (indexed as `parents`) and at
+// its end. Printed as they are, each followed by a newline.
+struct ReportNotes {
+    std::vector<std::vector<std::string>> under_parent;
+    std::vector<std::string> after;
+};
+
 struct ScanResult {
     std::vector<ZombieEntry> zombies; // in the order the listing of the proc root returned them
     std::vector<ParentGroup> parents; // in the order of each parent's first zombie
+    int32_t processes = 0;            // pid entries the listing held, zombies among them
+    std::vector<ExitedLeader> exited_leaders; // apart from the zombies, in listing order
 
     // Appends every zombie found; false only when the proc root cannot be opened.
     bool scan(const char* proc_root = "/proc");
     // Counts one more zombie of `parent_pid` in its group. A new group (count 1) is appended and
     // returned for the caller to name; for a parent already grouped the result is null.
     ParentGroup* count_zombie_of(int32_t parent_pid);
-    // The console report on standard output, flushed.
-    void print_report() const;
+    // The console report on standard output, flushed; with notes, their lines too.
+    void print_report(const ReportNotes* notes = nullptr) const;
     // Puts the result into the window, prints the report and repaints.
     void show() const;
 };
@@ -41,15 +62,21 @@ struct ScanResult {
 // Reads <proc_root>/<pid>/comm; the buffer always ends up holding a NUL-terminated name or "?".
 void read_command(int32_t pid, char (&buffer)[256], const char* proc_root = "/proc");
 
+// ScanResult::scan, also handing out the pid of every entry of the listing, in its order.
+bool scan_proc(ScanResult& result, const char* proc_root, std::vector<int32_t>* listed);
+
 // Readers of single entries of an open proc root (root_fd: the root directory), as the scan uses
 // them; the incremental watch reads the processes that changed through them too.
 //
 // Whether the root is a real proc file system, where a stat line's name and thread count stand
 // in for the comm file and the task/ listing.
 bool is_real_proc(int root_fd);
-// True when <pid>/stat shows a zombie its parent can reap (state Z, no thread of it still
-// running), with pid, command and parent_pid filled in; parent_command is left as it was.
-bool read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie);
+// What <pid>/stat shows, as the scan sorts it: a zombie its parent can reap (state Z, no thread
+// of it still running: pid, command, parent_pid and start_ticks filled in, parent_command left
+// as it was), an exited leader with threads still running (`leader` filled in), or neither.
+enum class ZombieRead { other, zombie, exited_leader };
+ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
+                       ExitedLeader& leader);
 // The state character of <pid>/stat; false when there is none to read (the process is gone).
 bool read_process_state(int root_fd, int32_t pid, char& state);
 // <pid>/comm as read_command reads it.

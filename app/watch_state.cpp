@@ -133,13 +133,41 @@ void know_zombie(WatchState& w, const ZombieEntry& found) {
     w.changed = true;
 }
 
-// Looks at `pid` again: a zombie (known or new), or no zombie any more.
+void know_leader(WatchState& w, const ExitedLeader& found) {
+    const auto [it, created] = w.leaders.try_emplace(found.pid, found);
+    ExitedLeader& known = it->second;
+    if (!created && known.parent_pid == found.parent_pid && known.threads == found.threads &&
+        strcmp(known.command, found.command) == 0)
+        return;
+    known = found;
+    w.leaders_changed = true;
+}
+
+void forget_leader(WatchState& w, int32_t pid) {
+    if (w.leaders.erase(pid)) w.leaders_changed = true;
+}
+
+// Looks at `pid` again: a zombie (known or new), an exited leader, or neither any more; gone
+// altogether when it has no stat line to read.
 void look_at(WatchState& w, int32_t pid) {
     ZombieEntry found;
-    if (read_zombie(w.root.fd, w.real_proc, pid, found))
+    ExitedLeader leader;
+    switch (read_zombie(w.root.fd, w.real_proc, pid, found, leader)) {
+    case ZombieRead::zombie:
+        forget_leader(w, pid);
         know_zombie(w, found);
-    else
+        return;
+    case ZombieRead::exited_leader:
         forget_zombie(w, pid);
+        know_leader(w, leader);
+        return;
+    case ZombieRead::other:
+        forget_zombie(w, pid);
+        forget_leader(w, pid);
+        char state;
+        if (!read_process_state(w.root.fd, pid, state)) w.live.erase(pid);
+        return;
+    }
 }
 
 bool gone_or_exited(const WatchState& w, int32_t pid) {
@@ -147,26 +175,41 @@ bool gone_or_exited(const WatchState& w, int32_t pid) {
     return !read_process_state(w.root.fd, pid, state) || state == 'Z' || state == 'X';
 }
 
-// A process that exited hands its zombies to the reaper that inherits them: each is read again.
-void look_at_zombies_of(WatchState& w, int32_t parent_pid) {
+// A process that exited hands its zombies (and exited leaders) to the reaper that inherits
+// them: each is read again.
+void look_at_children_of(WatchState& w, int32_t parent_pid) {
     std::vector<int32_t> theirs;
     for (const auto& [pid, z] : w.zombies)
         if (z.entry.parent_pid == parent_pid) theirs.push_back(pid);
+    for (const auto& [pid, leader] : w.leaders)
+        if (leader.parent_pid == parent_pid) theirs.push_back(pid);
     for (int32_t pid : theirs) look_at(w, pid);
+}
+
+bool has_children_known(const WatchState& w, int32_t pid) {
+    if (w.parents.count(pid)) return true;
+    for (const auto& [leader_pid, leader] : w.leaders)
+        if (leader.parent_pid == pid) return true;
+    return false;
 }
 
 // Replaces everything known by a full scan's result.
 bool full_scan(WatchState& w, double now) {
     w.zombies.clear();
     w.parents.clear();
+    w.leaders.clear();
+    w.live.clear();
     w.renamed.clear();
+    w.relook.clear();
     w.unwatched = 0;
     w.last_full_scan = now;
     w.lost = false;
     ++w.counts.full_scans;
     w.result = ScanResult{};
     w.changed = false;
-    if (!w.result.scan(w.config.proc_root)) {
+    w.leaders_changed = false;
+    std::vector<int32_t> listed;
+    if (!scan_proc(w.result, w.config.proc_root, &listed)) {
         w.result = ScanResult{};
         w.lost = true; // nothing is known now: the next round scans again
         return false;
@@ -182,6 +225,8 @@ bool full_scan(WatchState& w, double now) {
             z.entry = found;
             watch_reaping(w, z);
         }
+        for (const ExitedLeader& leader : w.result.exited_leaders) w.leaders[leader.pid] = leader;
+        w.live.insert(listed.begin(), listed.end());
     }
     return true;
 }
@@ -196,12 +241,21 @@ void take(WatchState& w, const ProcEvent& e) {
     case ProcEventKind::fork:
         // A known zombie's pid handed out again: the zombie was reaped.
         forget_zombie(w, e.child_pid);
-        forget_zombie(w, e.child_tgid);
+        if (e.child_pid == e.child_tgid) {
+            forget_zombie(w, e.child_tgid);
+            forget_leader(w, e.child_tgid);
+            w.live.insert(e.child_tgid);
+        } else if (w.leaders.count(e.child_tgid)) {
+            w.relook.insert(e.child_tgid); // one more thread of an exited leader
+        }
         // A new process under a known parent's pid: that parent is gone, its name is another's.
         if (e.child_pid == e.child_tgid && w.parents.count(e.child_tgid))
             w.renamed.insert(e.child_tgid);
         break;
     case ProcEventKind::exec:
+        // A thread of an exited leader that execs takes the leader's place.
+        if (w.leaders.count(e.tgid)) w.relook.insert(e.tgid);
+        [[fallthrough]];
     case ProcEventKind::comm:
         if (w.parents.count(e.tgid)) w.renamed.insert(e.tgid);
         break;
@@ -223,9 +277,13 @@ void look_at_exits(WatchState& w, double now) {
         if (!looked.insert(p.tgid).second) continue;
         ++w.counts.exits_looked_at;
         look_at(w, p.tgid);
-        if (w.parents.count(p.tgid) && gone_or_exited(w, p.tgid)) look_at_zombies_of(w, p.tgid);
+        if (has_children_known(w, p.tgid) && gone_or_exited(w, p.tgid))
+            look_at_children_of(w, p.tgid);
     }
     w.pending.swap(still);
+    for (int32_t pid : w.relook)
+        if (!looked.count(pid)) look_at(w, pid);
+    w.relook.clear();
 }
 
 void look_at_reapings(WatchState& w) {
@@ -237,8 +295,10 @@ void look_at_reapings(WatchState& w) {
             for (int i = 0; i < n; ++i) {
                 const auto pid = static_cast<int32_t>(static_cast<uint32_t>(seen[i].data.u64));
                 const auto it = w.zombies.find(pid);
-                if (it != w.zombies.end() && report_key(pid, it->second.serial) == seen[i].data.u64)
-                    forget_zombie(w, pid);
+                if (it == w.zombies.end() || report_key(pid, it->second.serial) != seen[i].data.u64)
+                    continue;
+                forget_zombie(w, pid);
+                w.live.erase(pid);
             }
         } while (n == 256);
     }
@@ -246,7 +306,10 @@ void look_at_reapings(WatchState& w) {
     std::vector<int32_t> reaped;
     for (const auto& [pid, z] : w.zombies)
         if (z.pidfd.fd < 0 && kill(pid, 0) != 0 && errno == ESRCH) reaped.push_back(pid);
-    for (int32_t pid : reaped) forget_zombie(w, pid);
+    for (int32_t pid : reaped) {
+        forget_zombie(w, pid);
+        w.live.erase(pid);
+    }
 }
 
 void read_renamed(WatchState& w) {
@@ -264,7 +327,7 @@ void read_renamed(WatchState& w) {
 
 // The known zombies as a scan gives them: in pid order, grouped by parent in the order of each
 // parent's first zombie, the parent's one name in the group and in each of its zombies.
-void make_result(WatchState& w) {
+void make_zombies(WatchState& w) {
     ScanResult& r = w.result;
     r.zombies.clear();
     r.parents.clear();
@@ -353,6 +416,12 @@ bool watch_round(WatchState& w) {
     look_at_reapings(w);
     look_at_exits(w, now);
     read_renamed(w);
-    if (w.changed) make_result(w);
+    if (w.changed) make_zombies(w);
+    if (w.leaders_changed) {
+        w.result.exited_leaders.clear();
+        for (const auto& [pid, leader] : w.leaders) w.result.exited_leaders.push_back(leader);
+        w.leaders_changed = false;
+    }
+    w.result.processes = static_cast<int32_t>(w.live.size());
     return w.readable;
 }

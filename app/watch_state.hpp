@@ -3,12 +3,14 @@
 //
 // Where the kernel's process-events connector is open (proc_events.hpp), a round looks only at
 // the processes that exited since the last one and at the zombies already known: an exit makes
-// a new zombie (or, for a parent, moves its zombies to the process that inherits them), a fork
-// that hands out a known zombie's pid means that zombie was reaped, and a rename or exec of a
-// parent changes its name. A zombie is watched through a pidfd, which reports when its parent
-// reaps it. A full scan is made at the start, when the kernel reports that events were dropped,
-// and once a minute as a safety net. Where the connector is not open, every round is a full
-// scan. Either way a round's result is what ScanResult::scan would give at that moment.
+// a new zombie or an exited leader (or, for a parent, moves its zombies to the process that
+// inherits them), a fork that hands out a known zombie's pid means that zombie was reaped, a new
+// thread of an exited leader changes its count, and a rename or exec of a parent changes its
+// name. A zombie is watched through a pidfd, which reports when its parent reaps it. The
+// processes are counted from the forks and from the exits of processes that are gone. A full scan
+// is made at the start, when the kernel reports that events were dropped, and once a minute as a
+// safety net. Where the connector is not open, every round is a full scan. Either way a round's
+// result is what ScanResult::scan would give at that moment.
 //
 // Everything here runs on one thread; take_watch_events may be called between rounds, whenever
 // watch_event_fd is readable, so that the kernel's buffer does not fill up.
@@ -83,14 +85,18 @@ struct WatchState {
     OwnedFd reapings; // epoll set of the zombies' pidfds; -1 when pidfds cannot report reaping
     std::map<int32_t, KnownZombie> zombies; // by pid: the order of the proc root's listing
     std::unordered_map<int32_t, KnownParent> parents;
+    std::map<int32_t, ExitedLeader> leaders; // exited leaders whose threads still run, by pid
+    std::unordered_set<int32_t> live;        // every process the listing would show
     std::vector<PendingExit> pending;
     std::unordered_set<int32_t> renamed; // parents whose name is to be read again
+    std::unordered_set<int32_t> relook;  // processes to be read again (a leader's new thread)
     std::vector<ProcEvent> received;
     int unwatched = 0; // known zombies without a pidfd, checked by kill(pid, 0)
     uint32_t next_serial = 1;
     bool lost = true; // a full scan is due: at the start, and after events were dropped
     double last_full_scan = 0;
-    bool changed = true;
+    bool changed = true; // the zombies or their parents
+    bool leaders_changed = true;
     bool readable = false; // the last round could read the proc root
     ScanResult result;
     WatchCounts counts;

@@ -1,6 +1,7 @@
 #include "app/window.hpp"
 
 #include "app/scan.hpp"
+#include "app/window_detail.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/render/paint_area.hpp"
 #include "toolkit/render/render_mode.hpp"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -131,20 +133,22 @@ void clear_shadow_room(const Area& within) {
         clear_area(t->x1 - m, t->y1, m, t->y2 - t->y1, within);
         clear_area(t->x2, t->y1, m, t->y2 - t->y1, within);
     }
-    for (const Button* b :
-         {app_window.rescan_button, app_window.selftest_button, app_window.example_button}) {
+    for (const Button* b : {app_window.rescan_button, app_window.selftest_button,
+                            app_window.example_button, app_window.nudge_button}) {
         if (!b) continue;
         clear_area(b->x1 - m, b->y1 - m, b->x2 - b->x1 + 2 * m, b->y2 - b->y1 + 2 * m, within);
     }
 }
 
-// Every widget in its order, within `within`: the two text strips and the shadow room cleared,
-// the X drawing clipped through the shared GC and the boxes limited through the paint area. Each
-// pixel inside comes out as a repaint of the whole window would leave it: every step here writes
-// a pixel from what that pixel held before (the boxes blend pixel by pixel), and the same steps
-// run in the same order.
+// Every widget in its order, within `within`: the text strips, the shadow room and a hidden
+// button's room cleared, the X drawing clipped through the shared GC and the boxes limited
+// through the paint area. Each pixel inside comes out as a repaint of the whole window would
+// leave it: every step here writes a pixel from what that pixel held before (the boxes blend
+// pixel by pixel), and the same steps run in the same order.
 void paint(const Area& within, bool whole) {
     AppWindow& a = app_window;
+    // The screenshot reads the window from another thread; it must not see half a frame.
+    const std::lock_guard frame(frame_mutex());
     if (!whole) {
         XRectangle clip{static_cast<short>(within.x1), static_cast<short>(within.y1),
                         static_cast<unsigned short>(within.x2 - within.x1),
@@ -152,13 +156,17 @@ void paint(const Area& within, bool whole) {
         XSetClipRectangles(a.display, a.gc, 0, 0, &clip, 1, Unsorted);
         limit_painting(within.x1, within.y1, within.x2, within.y2);
     }
-    // The two lines whose text changes with every scan; labels paint no background.
+    // The two lines whose text changes with every scan, and the hint line, which a selected row
+    // fills; labels paint no background.
     clear_area(20, 44, 920, 30, within);
     clear_area(20, 498, 920, 30, within);
+    clear_area(20, 384, 920, 52, within);
     clear_shadow_room(within);
+    int x, y, w, h;
+    if (hidden_nudge_room(x, y, w, h)) clear_area(x, y, w, h, within);
     if (a.zombie_table) a.zombie_table->draw();
     if (a.parent_table) a.parent_table->draw();
-    for (Button* button : {a.rescan_button, a.selftest_button, a.example_button})
+    for (Button* button : {a.rescan_button, a.selftest_button, a.example_button, a.nudge_button})
         if (button) button->draw();
     for (Label* label : {a.title_label, a.status_label, a.hint_label, a.advice_label})
         if (label) label->draw();
@@ -171,10 +179,13 @@ void paint(const Area& within, bool whole) {
 }
 
 // What of each widget changes after create_widgets, as the window shows it. The rest (places,
-// colours, styles, columns, flags) is set once at creation; a change to it must repaint all.
+// colours, styles, columns, the other flags) is set once at creation; a change to it must repaint
+// all.
 struct ButtonLook {
     bool pressed = false;
     bool focused = false;
+    bool visible = true;
+    std::string text;
     bool operator==(const ButtonLook&) const = default;
 };
 
@@ -182,6 +193,8 @@ struct LabelLook {
     std::string text;
     int sel_start = -1;
     int sel_end = -1;
+    bool mnemonics = true;
+    double y_align = 0.5;
     bool operator==(const LabelLook&) const = default;
 };
 
@@ -193,19 +206,21 @@ struct TableLook {
     bool operator==(const TableLook&) const = default;
 };
 
+constexpr int kButtons = 4;
+
 struct WindowLook {
     LabelLook title, status, hint, advice;
     TableLook zombies, parents;
-    ButtonLook buttons[3];
+    ButtonLook buttons[kButtons];
     bool operator==(const WindowLook&) const = default;
 };
 
 ButtonLook look_of(const Button* b) {
-    return b ? ButtonLook{b->pressed, b->focused} : ButtonLook{};
+    return b ? ButtonLook{b->pressed, b->focused, b->visible, b->text} : ButtonLook{};
 }
 
 LabelLook look_of(const Label* l) {
-    return l ? LabelLook{l->text, l->sel_start, l->sel_end} : LabelLook{};
+    return l ? LabelLook{l->text, l->sel_start, l->sel_end, l->mnemonics, l->y_align} : LabelLook{};
 }
 
 TableLook look_of(const ListView* t) {
@@ -218,15 +233,24 @@ TableLook look_of(const ListView* t) {
     return look;
 }
 
+const Button* button_at(int i) {
+    const AppWindow& a = app_window;
+    const Button* buttons[kButtons] = {a.rescan_button, a.selftest_button, a.example_button,
+                                       a.nudge_button};
+    return buttons[i];
+}
+
 WindowLook look_now() {
     const AppWindow& a = app_window;
-    return {look_of(a.title_label),
-            look_of(a.status_label),
-            look_of(a.hint_label),
-            look_of(a.advice_label),
-            look_of(a.zombie_table),
-            look_of(a.parent_table),
-            {look_of(a.rescan_button), look_of(a.selftest_button), look_of(a.example_button)}};
+    WindowLook look{look_of(a.title_label),
+                    look_of(a.status_label),
+                    look_of(a.hint_label),
+                    look_of(a.advice_label),
+                    look_of(a.zombie_table),
+                    look_of(a.parent_table),
+                    {}};
+    for (int i = 0; i < kButtons; ++i) look.buttons[i] = look_of(button_at(i));
+    return look;
 }
 
 // The look of the window's last full or partial repaint; none before the first.
@@ -236,13 +260,14 @@ std::optional<WindowLook>& painted_look() {
 }
 
 // Where a button draws: its face, focus frame and caption inside it, the outline on its far
-// edges, and with the rounded look the shadow all around.
+// edges, and with the rounded look the shadow all around; a hidden one's room is cleared.
 Area room_of(const Button& b) {
     const int m = rounded_active() ? shadow_reach() : widget_style(b).line_width + 1;
     return {b.x1 - m, b.y1 - m, b.x2 + m, b.y2 + m};
 }
 
 void show_scan_failure() {
+    reset_detail();
     app_window.status_label->set_text("reapwatch: cannot read /proc");
     app_window.advice_label->set_text("");
     repaint_changes();
@@ -285,19 +310,21 @@ void create_widgets() {
         {{"ZOMBIE PID", 140}, {"COMMAND", 300}, {"PARENT PID", 150}, {"PARENT COMMAND", 326}});
     a.parent_table = make_table(20, 260, 920, 110,
                                 {{"PARENT PID", 170}, {"PARENT COMMAND", 446}, {"ZOMBIES", 300}});
-    a.hint_label = make_label(20, 384, 920, 52,
-                              "A zombie is dead already -- the fix is in its parent: handle "
-                              "SIGCHLD / wait(), or restart the parent process. The parents "
-                              "table above the hint names it.",
-                              true);
+    a.zombie_table->on_select = show_zombie_detail;
+    a.parent_table->on_select = show_parent_detail;
+    a.hint_label = make_label(20, 384, 920, 52, kHintText, true);
     a.rescan_button = make_button(20, 450, 160, 34, "Rescan", rescan);
     a.selftest_button = make_button(208, 450, 170, 34, "Run selftest", run_selftest);
     a.example_button = make_button(406, 450, 180, 34, "Show example data", show_example_data);
     a.advice_label = make_label(20, 498, 920, 30, "");
+    // In the free room right of the three buttons, at their spacing.
+    a.nudge_button = make_button(614, 450, 220, 34, "", nudge_selected_parent);
+    a.nudge_button->visible = false;
 }
 
 void ScanResult::show() const {
     fill_tables(*this);
+    keep_scan_details(*this);
     if (!zombies.empty()) {
         app_window.status_label->set_text(
             format("%lld zombie(s) found", static_cast<long long>(zombies.size())));
@@ -344,6 +371,7 @@ void show_example_data() {
             copy_name(group->command, example.parent_command);
     }
     fill_tables(result);
+    keep_example_details(result);
     char status[96];
     snprintf(status, sizeof status, "example: %zu zombies across %zu parents",
              result.zombies.size(), result.parents.size());
@@ -375,18 +403,21 @@ void repaint_changes() {
         return;
     }
     // Only buttons changed: what they draw lies in their room, which is all that is repainted.
-    const AppWindow& a = app_window;
-    const Button* buttons[] = {a.rescan_button, a.selftest_button, a.example_button};
     std::optional<Area> within;
-    for (int i = 0; i < 3; ++i) {
-        if (now.buttons[i] == painted->buttons[i]) continue;
-        const Area room = room_of(*buttons[i]);
+    for (int i = 0; i < kButtons; ++i) {
+        if (now.buttons[i] == painted->buttons[i] || !button_at(i)) continue;
+        const Area room = room_of(*button_at(i));
         within = within ? Area{std::min(within->x1, room.x1), std::min(within->y1, room.y1),
                                std::max(within->x2, room.x2), std::max(within->y2, room.y2)}
                         : room;
     }
+    if (!within) {
+        repaint_all();
+        return;
+    }
     int width = 0, height = 0;
-    if (noted_size(a.window, width, height)) *within = intersection(*within, {0, 0, width, height});
+    if (noted_size(app_window.window, width, height))
+        *within = intersection(*within, {0, 0, width, height});
     if (!within->empty()) paint(*within, false);
     *painted = std::move(now);
 }

@@ -1,5 +1,7 @@
-// The one window's content: nine widgets at fixed positions, the actions of the three buttons,
-// putting a scan into the window and the full repaint that every change ends with.
+// The one window's content: nine widgets at fixed positions and a tenth button that shows only
+// while a live parent is selected, the actions of the buttons, putting a scan into the window
+// and the full repaint that every change ends with. What a selected row tells lives in
+// window_detail.hpp.
 //
 // The entry (main.cpp) opens the display, creates the window and the style set, fills
 // `app_window` and then calls create_widgets and rescan; the event loop offers events to the
@@ -31,6 +33,7 @@ struct AppWindow {
     Button* selftest_button = nullptr;
     Button* example_button = nullptr;
     Label* advice_label = nullptr;
+    Button* nudge_button = nullptr; // "Send SIGCHLD to <pid>", shown only while it can be used
 };
 
 extern AppWindow app_window;
@@ -48,7 +51,7 @@ void rescan();
 void run_selftest();
 void show_example_data();
 
-// Clears the two text strips and the shadow room, draws every widget and captures the window
+// Clears the text strips and the shadow room, draws every widget and captures the window
 // for the back buffer: the repaint after an Expose the back buffer cannot serve.
 void repaint_all();
 // Brings the window up to date with the widgets: nothing when it shows them already (an

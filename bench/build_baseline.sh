@@ -8,7 +8,7 @@ dir=$2
 shift 2
 cd "$(dirname "$0")/.."
 . tools/setup.sh
-ensure_packages
+ensure_packages "the benchmarks" "${REAPWATCH_PROGRAM_PACKAGES[@]}" "${REAPWATCH_TEST_PACKAGES[@]}"
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 stamp="$dir/commit"
@@ -18,7 +18,7 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$(git rev-parse "$commit")" ]; t
     git archive "$commit" | tar -x -C "$dir/src"
     git rev-parse "$commit" >"$stamp"
 fi
-(cd "$dir/src" && configure_build "$dir/build" >&2)
+(cd "$dir/src" && configure_build "$dir/build" -DBUILD_TESTING=ON -DREAPWATCH_BENCH=ON >&2)
 if [ $# -gt 0 ]; then
     cmake --build "$dir/build" --target "$@" >&2
 else

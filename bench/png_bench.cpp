@@ -11,7 +11,9 @@
 // the medians of each pair.
 // The private X server first: its GoogleTest header must come before Xlib's macros.
 #include "tests/support/x_server.hpp"
+#include "toolkit/harness/checksums.hpp"
 #include "toolkit/harness/png.hpp"
+#include "toolkit/harness/screenshot.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -17,6 +17,7 @@
 //       one run of either, for timing as a whole command.
 #include "app/scan.hpp"
 #include "app/watch_state.hpp"
+#include "bench/process_table.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,6 +41,8 @@
 extern char** environ;
 
 namespace {
+
+using namespace bench_table;
 
 // "<pid>/<leaf>" without stdio, so that the floor does no formatting work of note.
 size_t pid_path(char* out, int pid, const char* leaf) {
@@ -139,79 +142,6 @@ void run_quietly(const std::vector<const char*>& argv) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-struct Table {
-    std::vector<pid_t> members;
-    std::vector<pid_t> parents;
-};
-
-[[noreturn]] void zombie_parent(int children, int ready_fd) {
-    prctl(PR_SET_NAME, "zparent");
-    for (int i = 0; i < children; ++i) {
-        if (fork() == 0) {
-            prctl(PR_SET_NAME, "zchild");
-            _exit(0);
-        }
-    }
-    char byte = 1;
-    if (write(ready_fd, &byte, 1) < 0) _exit(1);
-    for (;;) pause();
-}
-
-pid_t fork_member(const std::function<void()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        body();
-        for (;;) pause();
-    }
-    return pid;
-}
-
-int count_processes() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc")) {
-        while (const dirent* e = readdir(dir)) count += e->d_name[0] >= '0' && e->d_name[0] <= '9';
-        closedir(dir);
-    }
-    return count;
-}
-
-bool build_table(Table& table, int total, int zombies, int parents) {
-    // Orphaned zombies come back to us rather than to a container's init, which may not reap.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    int ready[2];
-    if (pipe(ready) != 0) return false;
-    const int per_parent = zombies / parents;
-    for (int i = 0; i < parents; ++i) {
-        const pid_t pid = fork_member([&] { zombie_parent(per_parent, ready[1]); });
-        if (pid < 0) return false;
-        table.members.push_back(pid);
-        table.parents.push_back(pid);
-    }
-    for (int i = 0; i < parents; ++i) {
-        char byte;
-        if (read(ready[0], &byte, 1) != 1) return false;
-    }
-    close(ready[0]);
-    close(ready[1]);
-    const int sleepers = total - count_processes();
-    for (int i = 0; i < sleepers; ++i) {
-        const pid_t pid = fork_member([] { prctl(PR_SET_NAME, "zsleeper"); });
-        if (pid < 0) {
-            perror("fork");
-            return false;
-        }
-        table.members.push_back(pid);
-    }
-    return true;
-}
-
-void remove_table(const Table& table) {
-    for (pid_t pid : table.members) kill(pid, SIGKILL);
-    while (waitpid(-1, nullptr, 0) > 0) {
-    }
 }
 
 int compare(int total, int zombies, int parents, int rounds, const char* self,

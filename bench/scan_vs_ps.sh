@@ -11,8 +11,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 . tools/setup.sh
-ensure_packages
-configure_build build
+ensure_packages "the benchmarks" "${REAPWATCH_PROGRAM_PACKAGES[@]}" "${REAPWATCH_TEST_PACKAGES[@]}"
+# scan_compare is one of the benchmarks, which a build directory of ./run.sh leaves out.
+configure_build build -DBUILD_TESTING=ON -DREAPWATCH_BENCH=ON
 cmake --build build --target scan_compare
 baseline=
 if [ -n "${REAPWATCH_BASELINE:-}" ]; then

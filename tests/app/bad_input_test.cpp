@@ -6,6 +6,8 @@
 // 1 MiB in-process.
 #include <gtest/gtest.h>
 
+#include "toolkit/harness/utf8.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -97,10 +99,11 @@ struct Expect {
     std::string out() const { return kind == theme_list ? ::theme_list() : ""; }
     std::string err() const {
         switch (kind) {
+        // Quoted values show their control bytes (C0, DEL, C1) as '?'.
         case refused:
-            return "error: " + text + "\n" + usage();
+            return "error: " + terminal_safe(text) + "\n" + usage();
         case unknown_theme:
-            return "error: unknown theme '" + text + "'\n" + ::theme_list();
+            return "error: unknown theme '" + terminal_safe(text) + "'\n" + ::theme_list();
         case accepted:
             return "reapwatch: cannot open display\n";
         case theme_list:

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -200,6 +202,66 @@ TEST(Buttons, SelftestPrintsItsLineAfterItsReport) {
     EXPECT_EQ(rest.find("selftest"), rest.find("selftest: ok"));
 }
 
+// Pixels of the window area that are not white: the glyphs of a label on the plain background.
+int ink(const AppRun& app, int x, int y, int width, int height) {
+    XImage* image = XGetImage(app.display, app.window, x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return -1;
+    int count = 0;
+    for (int j = 0; j < height; ++j)
+        for (int i = 0; i < width; ++i) count += (XGetPixel(image, i, j) & 0xFFFFFF) != kWhite;
+    XDestroyImage(image);
+    return count;
+}
+
+// Waits until the status line shows "reapwatch: cannot read /proc" and not the 35 characters
+// of "example: 4 zombies across 2 parents": its 28 characters of 7 pixels, from x = 22, end
+// before x = 220.
+bool status_says_scan_failed(const AppRun& app) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (ink(app, 220, 44, 60, 30) == 0 && ink(app, 22, 44, 196, 30) > 100) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the status line does not show a failed scan";
+    return false;
+}
+
+// A scan that cannot read /proc is shown in the status line and leaves the tables as they were:
+// the example set stays in both after a failed Rescan and a failed selftest.
+TEST(Buttons, FailedScanKeepsTheTables) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+    if (std::system("unshare --mount true 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot create a mount namespace here";
+    // /proc covered by a tmpfs nobody may open, and the program without the capabilities that
+    // would let root open it anyway: every scan fails.
+    AppRun app;
+    ASSERT_TRUE(start(app, {}, {},
+                      {"unshare", "--mount", "sh", "-c",
+                       "mount -t tmpfs -o mode=000 none /proc && exec setpriv --bounding-set "
+                       "-dac_override,-dac_read_search -- \"$@\"",
+                       "sh"}));
+    ASSERT_TRUE(find_window(app));
+    ASSERT_TRUE(status_says_scan_failed(app)) << app.err;
+    EXPECT_EQ(pixel(app, kRowProbeX, zombie_row_y(0)), kWhite) << "no rows at start";
+
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    expect_next_output(app, kExampleReport);
+    wait_for_pixel(app, kRowProbeX, zombie_row_y(0), kSelection);
+    wait_for_pixel(app, kRowProbeX, parent_row_y(0), kSelection);
+    ASSERT_TRUE(click(app, kRescanX, kButtonY));
+    ASSERT_TRUE(status_says_scan_failed(app));
+    EXPECT_EQ(pixel(app, kRowProbeX, zombie_row_y(0)), kSelection) << "zombie table cleared";
+    EXPECT_EQ(pixel(app, kRowProbeX, parent_row_y(0)), kSelection) << "parents table cleared";
+
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    expect_next_output(app, kExampleReport);
+    ASSERT_TRUE(click(app, kSelftestX, kButtonY));
+    ASSERT_TRUE(status_says_scan_failed(app));
+    EXPECT_EQ(pixel(app, kRowProbeX, zombie_row_y(0)), kSelection) << "zombie table cleared";
+    EXPECT_EQ(pixel(app, kRowProbeX, parent_row_y(0)), kSelection) << "parents table cleared";
+    EXPECT_EQ(pending_output(app, 100), "") << "a failed scan prints no report";
+}
+
 TEST(Buttons, ReturnActivatesTheFirstFocusedButton) {
     ZombieParent parent("e2e-return", 1);
     AppRun app;
@@ -267,6 +329,41 @@ TEST(Tables, ClickInATableReachesItAfterTheButtons) {
     EXPECT_EQ(pending_output(app, 100), "");
 }
 
+struct ThemedSelectionCase {
+    const char* theme;
+    unsigned long surface, selection;
+};
+
+void PrintTo(const ThemedSelectionCase& c, std::ostream* os) {
+    *os << c.theme;
+}
+
+class ThemedSelection : public ::testing::TestWithParam<ThemedSelectionCase> {};
+
+// Solarized's selection colour equals its surface and GitHub Light's is 1.07:1 to it; the
+// selected row is drawn in the accent blended over the surface instead. GitHub Dark's stays.
+TEST_P(ThemedSelection, SelectedRowStandsOffTheTable) {
+    const ThemedSelectionCase& c = GetParam();
+    AppRun app;
+    ASSERT_TRUE(start_shown(app, {"--theme", c.theme}));
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    expect_output(app, kExampleReport);
+    wait_for_pixel(app, kRowProbeX, zombie_row_y(0), c.selection);
+    EXPECT_EQ(pixel(app, kRowProbeX, zombie_row_y(1)), c.surface);
+    wait_for_pixel(app, kRowProbeX, parent_row_y(0), c.selection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, ThemedSelection,
+                         ::testing::Values(ThemedSelectionCase{"solarized-dark", 0x073642,
+                                                               0x0D455C},
+                                           ThemedSelectionCase{"github-light", 0xF6F8FA, 0xD0E1F5},
+                                           ThemedSelectionCase{"github-dark", 0x161B22, 0x1F6FEB}),
+                         [](const auto& info) {
+                             std::string name = info.param.theme;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
 struct GeometryCase {
     std::vector<std::string> args;
     int x, y, width, height;
@@ -292,6 +389,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GeometryCase{{}, 20, 20, 960, 544},
                       GeometryCase{{"--geometry", "800x600"}, 20, 20, 800, 600},
                       GeometryCase{{"--geometry=800x600", "--fullscreen"}, 0, 0, 1278, 1022}));
+
+// Desktops match the window to reapwatch.desktop by its WM_CLASS; the title and the delete
+// protocol are the only other properties the program sets.
+TEST(WindowProperties, TitleClassAndDeleteProtocolOnly) {
+    AppRun app;
+    ASSERT_TRUE(start_shown(app));
+    int count = 0;
+    Atom* atoms = XListProperties(app.display, app.window, &count);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char* name = XGetAtomName(app.display, atoms[i]);
+        names.emplace_back(name ? name : "?");
+        XFree(name);
+    }
+    if (atoms) XFree(atoms);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"WM_CLASS", "WM_NAME", "WM_PROTOCOLS"}));
+
+    // xprop as the independent reader of the property.
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", app.window);
+    const std::string command =
+        "xprop -display " + testx::private_display() + " -id " + id + " WM_CLASS 2>&1";
+    std::string printed;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) printed += buffer;
+        pclose(pipe);
+    }
+    EXPECT_EQ(printed, "WM_CLASS(STRING) = \"reapwatch\", \"Reapwatch\"\n");
+}
 
 TEST(Shutdown, DeleteMessageEndsWithStatusZero) {
     AppRun app;

@@ -17,14 +17,15 @@ constexpr char kMarker[] = "\x01end-of-report\n";
 // Runs print_report in a child whose standard output is a pipe, as when a log collector reads
 // it. The child then writes a marker unbuffered and waits to be killed, so the report is seen
 // only if print_report itself flushed it.
-inline std::string report_through_pipe(const ScanResult& result) {
+inline std::string report_through_pipe(const ScanResult& result,
+                                       const ReportNotes* notes = nullptr) {
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
         dup2(fds[1], STDOUT_FILENO);
-        result.print_report();
+        result.print_report(notes);
         if (write(STDOUT_FILENO, kMarker, sizeof kMarker - 1) < 0) _exit(1);
         pause();
         _exit(0);
@@ -44,6 +45,11 @@ inline std::string report_through_pipe(const ScanResult& result) {
     const size_t marker = text.find(kMarker);
     if (marker == std::string::npos) return "no marker in: " + text;
     return text.substr(0, marker);
+}
+
+// The same with the lines --explain adds.
+inline std::string report_through_pipe_with(const ScanResult& result, const ReportNotes& notes) {
+    return report_through_pipe(result, &notes);
 }
 
 } // namespace

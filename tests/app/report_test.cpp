@@ -44,13 +44,21 @@ TEST(ConsoleReport, ControlBytesOfNamesAreShownAsQuestionMarks) {
     EXPECT_STREQ(result.zombies[0].command, "a\x1b[31mb\n\x7f\tc");
 }
 
-TEST(ConsoleReport, HighBytesPassUnchanged) {
+// C1 controls (CSI is 9B) act on terminals both encoded (C2 9B) and as raw bytes; other UTF-8
+// and other high bytes pass unchanged.
+TEST(ConsoleReport, C1ControlsAreShownAsQuestionMarksOtherHighBytesPass) {
     ScanResult result;
-    add_zombie(result, 8, "caf\xc3\xa9", 1, "\x80\xff");
+    add_zombie(result, 8,
+               "caf\xc3\xa9\xc2\x9b"
+               "2J",
+               1,
+               "\x9b"
+               "31m\x80\xff\xe2\x82\xac");
     EXPECT_EQ(report_through_pipe(result),
-              "zombie pid 8 (caf\xc3\xa9)  parent 1 (\x80\xff) - parent has not reaped it\n"
+              "zombie pid 8 (caf\xc3\xa9?2J)  parent 1 (?31m?\xff\xe2\x82\xac) - parent has not "
+              "reaped it\n"
               "1 zombie(s) grouped by parent:\n"
-              "  parent 1 (\x80\xff): 1 zombie(s) - consider SIGCHLD / restart\n");
+              "  parent 1 (?31m?\xff\xe2\x82\xac): 1 zombie(s) - consider SIGCHLD / restart\n");
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +107,8 @@ TEST(ScanFixture, OnlyStateCapitalZOfDigitEntriesIsListed) {
             EXPECT_EQ(z.parent_pid, -7);
         }
     }
+    // Every digit entry is a process seen, whatever its stat file holds.
+    EXPECT_EQ(result.processes, 12);
 }
 
 TEST(ScanFixture, GroupsByParentInOrderOfFirstZombie) {
@@ -136,6 +140,54 @@ TEST(ScanFixture, GroupsByParentInOrderOfFirstZombie) {
         EXPECT_STREQ(z.command, z.pid == 302 ? "helper" : "worker");
         EXPECT_STREQ(z.parent_command, z.parent_pid == 100 ? "supervisor" : "daemon");
     }
+}
+
+TEST(ScanFixture, ZombieStartIsStatField22) {
+    struct Case {
+        int pid;
+        std::string stat;
+        int64_t start;
+    };
+    const Case cases[] = {
+        {30, stat_line(30, "full", 'Z', 1), 100},
+        {31, "31 (a) b) Z 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 987654321012 0 0\n",
+         987654321012},
+        {32, "32 (cut) Z 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0\n", -1},
+        {33, "33 (odd) Z 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 x7 0\n", -1},
+    };
+    FakeProc proc;
+    for (const Case& c : cases) proc.file(std::to_string(c.pid) + "/stat", c.stat);
+    ScanResult result;
+    ASSERT_TRUE(result.scan(proc.path()));
+    ASSERT_EQ(result.zombies.size(), std::size(cases));
+    for (const ZombieEntry& z : result.zombies) {
+        for (const Case& c : cases) {
+            if (c.pid == z.pid) {
+                EXPECT_EQ(z.start_ticks, c.start) << c.stat;
+            }
+        }
+    }
+}
+
+TEST(ScanFixture, ExitedLeaderIsKeptApart) {
+    FakeProc proc;
+    proc.process(40, stat_line(40, "leader", 'Z', 1), "leader\n");
+    proc.file("40/task/40/stat", stat_line(40, "leader", 'Z', 1));
+    proc.file("40/task/41/stat", stat_line(41, "worker", 'S', 1));
+    proc.file("40/task/42/stat", stat_line(42, "worker", 'S', 1));
+    proc.process(50, stat_line(50, "single", 'Z', 1), "single\n");
+    proc.file("50/task/50/stat", stat_line(50, "single", 'Z', 1));
+    ScanResult result;
+    ASSERT_TRUE(result.scan(proc.path()));
+    ASSERT_EQ(result.zombies.size(), 1u);
+    EXPECT_EQ(result.zombies[0].pid, 50);
+    ASSERT_EQ(result.parents.size(), 1u);
+    EXPECT_EQ(result.parents[0].zombie_count, 1);
+    ASSERT_EQ(result.exited_leaders.size(), 1u);
+    EXPECT_EQ(result.exited_leaders[0].pid, 40);
+    EXPECT_STREQ(result.exited_leaders[0].command, "leader");
+    EXPECT_EQ(result.exited_leaders[0].parent_pid, 1);
+    EXPECT_EQ(result.exited_leaders[0].threads, 2);
 }
 
 TEST(ScanFixture, ParentWithoutCommIsQuestionMark) {
@@ -189,6 +241,32 @@ TEST(SampleColumns, CountsDigitEntriesAndReadsProcsRunning) {
     proc.file("stat", "cpu  1 2 3\nintr " + std::string(1000, '7') +
                           "\nprocs_running 5\nprocs_blocked 0\n");
     EXPECT_EQ(sample_columns(proc.path()), (std::vector<std::string>{"3", "5"}));
+}
+
+struct RunningCase {
+    const char* what;
+    const char* stat;
+    const char* running;
+};
+
+// The kernel writes one procs_running line; of several, the first that carries a number counts.
+TEST(SampleColumns, TakesTheFirstProcsRunningLineWithANumber) {
+    const RunningCase cases[] = {
+        {"two lines", "procs_running 5\nprocs_running 9\n", "5"},
+        {"three lines, the last the largest",
+         "procs_running 2\nprocs_running 3\nprocs_running 40\n", "2"},
+        {"after other lines", "cpu  1 2 3\nprocs_blocked 7\nprocs_running 4\nprocs_running 8\n",
+         "4"},
+        {"a line without a number is passed over", "procs_running\nprocs_running 6\n", "6"},
+        {"a longer name is another field", "procs_runningx 3\nprocs_running 1\n", "1"},
+        {"no line feed at the end", "procs_running 12", "12"},
+    };
+    for (const RunningCase& c : cases) {
+        FakeProc proc;
+        proc.file("stat", c.stat);
+        EXPECT_EQ(sample_columns(proc.path()), (std::vector<std::string>{"0", c.running}))
+            << c.what;
+    }
 }
 
 TEST(SampleColumns, MissingValuesCountAsZero) {
@@ -297,7 +375,25 @@ TEST_F(RealZombies, ScanListsThemUnderTheirParent) {
         EXPECT_STREQ(z.parent_command, "zparent");
         EXPECT_EQ(state_of(z.pid), 'Z');
         EXPECT_NE(z.pid, leader) << "a leader whose thread still runs is no zombie";
+        // Its start, as a reader of the test's own finds it in field 22.
+        std::ifstream file("/proc/" + std::to_string(z.pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(file)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i < 22; ++i) fields >> field;
+        int64_t start = -2;
+        fields >> start;
+        EXPECT_EQ(z.start_ticks, start);
     }
+    int leaders = 0;
+    for (const ExitedLeader& l : result.exited_leaders) {
+        if (l.pid != leader) continue;
+        ++leaders;
+        EXPECT_STREQ(l.command, "leader");
+        EXPECT_EQ(l.parent_pid, parent);
+        EXPECT_EQ(l.threads, 1);
+    }
+    EXPECT_EQ(leaders, 1);
     std::sort(names.begin(), names.end());
     std::vector<std::string> expected(std::begin(kZombieNames), std::end(kZombieNames));
     std::sort(expected.begin(), expected.end());

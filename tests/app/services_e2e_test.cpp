@@ -306,6 +306,27 @@ TEST(Log, RowsFollowTheIntervalUntilTheScreenshot) {
     EXPECT_GE(row_times[4], 2.2) << "shutdown row before the screenshot was due";
 }
 
+// A program stopped (SIGSTOP) through six intervals writes one row when it goes on, not the six
+// it missed in a burst; the next comes an interval later.
+TEST(Log, AStallSkipsTheMissedRows) {
+    TempDir dir;
+    const std::string log = dir / "log.csv";
+    AppRun app;
+    ASSERT_TRUE(start(app, {"--logging", log, "--interval", "0.25"}));
+    ASSERT_TRUE(wait_for_samples(log, 2));
+    ASSERT_EQ(kill(app.pid, SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    const int before = count_samples(lines_of(read_file(log)));
+    ASSERT_EQ(kill(app.pid, SIGCONT), 0);
+    ASSERT_TRUE(wait_for_samples(log, before + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(count_samples(lines_of(read_file(log))) - before, 2)
+        << "missed rows written in a burst:\n"
+        << read_file(log);
+    kill(app.pid, SIGTERM);
+    expect_exit_code(wait_exit(app, 5000), 0);
+}
+
 // --- Stop signals --------------------------------------------------------------------------
 
 struct StopCase {
@@ -453,7 +474,7 @@ TEST_P(ScreenshotFailure, IsStatusOneAndStillEndsTheLog) {
     AppRun app;
     ASSERT_TRUE(start(app, args));
     expect_exit_code(wait_exit(app), 1);
-    EXPECT_EQ(app.err, "error: cannot write screenshot " + png + "\n");
+    EXPECT_EQ(app.err, "error: cannot write screenshot " + png + ": " + strerror(ENOTDIR) + "\n");
     if (c.logging) expect_rows_of_one_run(lines_of(read_file(log)), 1, 1);
 }
 

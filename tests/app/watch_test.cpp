@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -32,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -214,19 +216,24 @@ TEST(WatchState, MakesFullScansOfATreeThatStandsInForProc) {
 //   renamer   keeps three zombies and renames itself again and again;
 //   orphaner  forks a process that leaves two zombies and exits, so that they pass to the
 //             test process (the subreaper), and reaps that process one round later;
-//   threader  forks a process whose leader thread exits first and whose other thread follows.
-enum class Kind { reaper, piler, renamer, orphaner, threader };
-constexpr Kind kKinds[] = {Kind::reaper,  Kind::reaper,   Kind::piler,   Kind::piler,
-                           Kind::renamer, Kind::orphaner, Kind::threader};
+//   threader  forks a process whose leader thread exits first and whose other thread follows;
+//   keeper    keeps up to three processes whose leader has exited while one to three threads
+//             wait, and lets the oldest go on each step.
+enum class Kind { reaper, piler, renamer, orphaner, threader, keeper };
+constexpr Kind kKinds[] = {Kind::reaper,  Kind::reaper,   Kind::piler,    Kind::piler,
+                           Kind::renamer, Kind::orphaner, Kind::threader, Kind::keeper};
 constexpr int kWorkers = std::size(kKinds);
+constexpr int kReleaseSlots = 64;
 
 // Shared with the workers. At `pause` each worker stops where every process it made is either
-// reaped or a zombie through and through, and says so in `paused`.
+// reaped, a zombie through and through, or an exited leader whose threads wait, and says so in
+// `paused`. A keeper's threads wait for their slot in `release`.
 struct Control {
     std::atomic<int> pause;
     std::atomic<int> stop;
     std::atomic<int> paused[kWorkers];
     std::atomic<uint64_t> exits[kWorkers];
+    std::atomic<int> release[kReleaseSlots];
 };
 
 void hold_while_paused(Control* c, int worker) {
@@ -250,10 +257,31 @@ void* linger(void*) {
     return nullptr;
 }
 
+std::atomic<int>* waiting_for; // in a keeper's child: the slot its threads wait on
+
+void* wait_for_release(void*) {
+    while (!waiting_for->load()) usleep(100);
+    syscall(SYS_exit, 0);
+    return nullptr;
+}
+
+char state_of(pid_t pid) {
+    char path[64], line[512] = {};
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* file = fopen(path, "re");
+    if (!file) return '?';
+    const size_t n = fread(line, 1, sizeof line - 1, file);
+    fclose(file);
+    const char* paren = static_cast<const char*>(memrchr(line, ')', n));
+    return paren && paren + 2 < line + n ? paren[2] : '?';
+}
+
 [[noreturn]] void work(Control* c, int worker) {
     prctl(PR_SET_NAME, "churn-worker");
     const Kind kind = kKinds[worker];
+    setpgid(0, 0); // the test tells its own processes by their group
     std::vector<pid_t> held;
+    std::vector<int> slots;
     uint64_t exits = 0;
     pid_t last_orphaner = -1;
     for (unsigned step = 0; !c->stop.load(); ++step) {
@@ -320,6 +348,35 @@ void* linger(void*) {
             usleep(300);
             break;
         }
+        case Kind::keeper: {
+            const int slot = static_cast<int>(step % kReleaseSlots);
+            c->release[slot] = 0;
+            const pid_t child = fork();
+            if (child == 0) {
+                prctl(PR_SET_NAME, "keeper-kid");
+                waiting_for = &c->release[slot];
+                for (unsigned t = 0; t <= step % 3; ++t) {
+                    pthread_t thread;
+                    pthread_create(&thread, nullptr, wait_for_release, nullptr);
+                }
+                syscall(SYS_exit, 0); // the leader alone
+            }
+            if (child > 0) {
+                while (state_of(child) != 'Z') usleep(50);
+                held.push_back(child);
+                slots.push_back(slot);
+                ++exits;
+            }
+            if (held.size() > 3) {
+                c->release[slots.front()] = 1;
+                await_zombie(held.front());
+                waitpid(held.front(), nullptr, 0);
+                held.erase(held.begin());
+                slots.erase(slots.begin());
+            }
+            usleep(200);
+            break;
+        }
         case Kind::threader: {
             const pid_t child = fork();
             if (child == 0) {
@@ -338,27 +395,78 @@ void* linger(void*) {
         }
         c->exits[worker].store(exits);
     }
+    for (size_t i = 0; i < held.size() && kind == Kind::keeper; ++i) {
+        c->release[slots[i]] = 1;
+        waitpid(held[i], nullptr, 0);
+    }
     _exit(0);
 }
 
 struct Listed {
     std::vector<std::string> zombies;
     std::vector<std::string> groups;
+    std::vector<std::string> leaders;
     bool operator==(const Listed&) const = default;
 };
 
 // The part of a result that the test's own processes make: zombies of the test process and of
-// its workers, in order, and their groups, in order.
+// its workers, in order, their groups, in order, and the exited leaders among their children.
 Listed mine(const ScanResult& r, const std::set<pid_t>& parents) {
     Listed out;
     for (const ZombieEntry& z : r.zombies)
         if (parents.count(z.parent_pid))
             out.zombies.push_back(std::to_string(z.pid) + " (" + z.command + ") of " +
-                                  std::to_string(z.parent_pid) + " (" + z.parent_command + ")");
+                                  std::to_string(z.parent_pid) + " (" + z.parent_command +
+                                  "), started " + std::to_string(z.start_ticks));
     for (const ParentGroup& g : r.parents)
         if (parents.count(g.parent_pid))
             out.groups.push_back(std::to_string(g.parent_pid) + " (" + g.command +
                                  "): " + std::to_string(g.zombie_count));
+    for (const ExitedLeader& l : r.exited_leaders)
+        if (parents.count(l.parent_pid))
+            out.leaders.push_back(std::to_string(l.pid) + " (" + l.command + ") of " +
+                                  std::to_string(l.parent_pid) + ", " + std::to_string(l.threads) +
+                                  " threads");
+    return out;
+}
+
+std::set<int32_t> listed_pids() {
+    std::set<int32_t> pids;
+    if (DIR* dir = opendir("/proc")) {
+        while (const dirent* e = readdir(dir))
+            if (e->d_name[0] >= '0' && e->d_name[0] <= '9') pids.insert(std::atoi(e->d_name));
+        closedir(dir);
+    }
+    return pids;
+}
+
+// The process group of `pid` (stat field 5), or -1 once it is gone.
+pid_t group_of(pid_t pid) {
+    char path[64], line[512] = {};
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* file = fopen(path, "re");
+    if (!file) return -1;
+    const size_t n = fread(line, 1, sizeof line - 1, file);
+    fclose(file);
+    const char* paren = static_cast<const char*>(memrchr(line, ')', n));
+    char state;
+    int parent, group;
+    if (!paren || sscanf(paren + 1, " %c %d %d", &state, &parent, &group) != 3) return -1;
+    return group;
+}
+
+// The test's own processes that one count has and the other has not: a process the watch
+// counts that the listing does not show, or the other way round.
+std::string miscounted(const std::unordered_set<int32_t>& counted,
+                       const std::vector<int32_t>& listed, const std::set<pid_t>& groups) {
+    std::string out;
+    const std::unordered_set<int32_t> shown(listed.begin(), listed.end());
+    for (int32_t pid : counted)
+        if (!shown.count(pid) && groups.count(group_of(pid)))
+            out += std::to_string(pid) + " counted, not listed\n";
+    for (int32_t pid : listed)
+        if (!counted.count(pid) && groups.count(group_of(pid)))
+            out += std::to_string(pid) + " listed, not counted\n";
     return out;
 }
 
@@ -381,6 +489,7 @@ class WatchChurn : public testing::Test {
         if (control) {
             control->stop = 1;
             control->pause = 0;
+            for (std::atomic<int>& slot : control->release) slot = 1;
         }
         for (pid_t pid : workers) waitpid(pid, nullptr, 0);
         while (waitpid(-1, nullptr, 0) > 0) {
@@ -422,9 +531,10 @@ class WatchChurn : public testing::Test {
         }
         std::set<pid_t> parents(workers.begin(), workers.end());
         parents.insert(getpid());
+        const std::set<pid_t> groups(workers.begin(), workers.end());
 
         const auto start = Clock::now();
-        int rounds = 0, rounds_with_zombies = 0;
+        int rounds = 0, rounds_with_zombies = 0, rounds_with_leaders = 0, rounds_counted = 0;
         while (seconds_since(start) < seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
             // The orphans that came to the test process: some reaped now, between rounds.
@@ -432,15 +542,31 @@ class WatchChurn : public testing::Test {
                 while (waitpid(-1, nullptr, WNOHANG) > 0) {
                 }
             ASSERT_TRUE(pause()) << "the workers did not pause";
+            const std::set<int32_t> before = listed_pids();
             ASSERT_TRUE(watch_round(watch));
             ScanResult scan;
-            ASSERT_TRUE(scan.scan());
+            std::vector<int32_t> listed;
+            ASSERT_TRUE(scan_proc(scan, "/proc", &listed));
+            const std::set<int32_t> after = listed_pids();
             const Listed watched = mine(watch.result, parents), scanned = mine(scan, parents);
+            const std::string counts = miscounted(watch.live, listed, groups);
+            // While nothing on the whole host came or went, every process counts, mine or not.
+            const std::set<int32_t> shown(listed.begin(), listed.end());
+            const bool still = before == shown && after == shown;
+            const bool counted_all =
+                !still || std::set<int32_t>(watch.live.begin(), watch.live.end()) == shown;
+            rounds_counted += still;
             ++rounds;
             if (scanned.zombies.size() > 3) ++rounds_with_zombies;
+            if (!scanned.leaders.empty()) ++rounds_with_leaders;
             resume();
             ASSERT_EQ(lines(watched.zombies), lines(scanned.zombies)) << "round " << rounds;
             ASSERT_EQ(lines(watched.groups), lines(scanned.groups)) << "round " << rounds;
+            ASSERT_EQ(lines(watched.leaders), lines(scanned.leaders)) << "round " << rounds;
+            ASSERT_EQ(counts, "") << "round " << rounds;
+            ASSERT_TRUE(counted_all) << "round " << rounds << ": " << watch.live.size()
+                                     << " counted, " << shown.size() << " listed";
+            ASSERT_EQ(static_cast<size_t>(watch.result.processes), watch.live.size());
         }
         control->stop = 1;
         control->pause = 0;
@@ -448,15 +574,17 @@ class WatchChurn : public testing::Test {
         for (int i = 0; i < kWorkers; ++i) exits += control->exits[i].load();
         const double rate = static_cast<double>(exits) / seconds_since(start);
         std::printf("%d rounds, %.0f exits a second, %ld full scans (%ld after dropped events), "
-                    "%ld events, %ld exits looked at\n",
+                    "%ld events, %ld exits looked at, %d rounds with every process compared\n",
                     rounds, rate, watch.counts.full_scans, watch.counts.full_scans_after_loss,
-                    watch.counts.events, watch.counts.exits_looked_at);
+                    watch.counts.events, watch.counts.exits_looked_at, rounds_counted);
+        RecordProperty("rounds_with_every_process_compared", rounds_counted);
         RecordProperty("exits_per_second", std::to_string(static_cast<long>(rate)));
         RecordProperty("full_scans", std::to_string(watch.counts.full_scans));
         RecordProperty("full_scans_after_loss", std::to_string(watch.counts.full_scans_after_loss));
         EXPECT_GT(rounds, 10);
         EXPECT_GT(exits, 1000u);
         EXPECT_GT(rounds_with_zombies, rounds / 2) << "the rounds compared little";
+        EXPECT_GT(rounds_with_leaders, rounds / 2) << "the rounds compared no exited leaders";
         full_scans = watch.counts.full_scans;
         after_loss = watch.counts.full_scans_after_loss;
         total_rounds = rounds;

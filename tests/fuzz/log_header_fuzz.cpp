@@ -19,6 +19,7 @@
 //              inputs still make long lines
 #include "tests/fuzz/fuzz_support.hpp"
 #include "toolkit/harness/event_log.hpp"
+#include "toolkit/harness/utf8.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -208,10 +209,10 @@ void check_open(const Input& in, const std::string& dir) {
         broken(std::string(opened ? "accepted" : "refused") + " a file whose first line is '" +
                line.value_or("") + "' for the header '" + header + "'; error: " + error);
     if (!opened) {
-        // The message goes out through "%s", so the quoted line ends at a NUL.
-        const std::string quoted = line->c_str();
-        const std::string message = "logging file " + path + " exists with different header '" +
-                                    quoted + "', expected '" + header +
+        // The line is quoted whole, its controls (NUL among them) shown as '?'.
+        const std::string message = "logging file " + terminal_safe(path) +
+                                    " exists with different header '" + terminal_safe(*line) +
+                                    "', expected '" + terminal_safe(header) +
                                     "'; refusing to append/truncate";
         if (error != message) broken("refusal message '" + error + "'");
         if (!log.closed || log.file) broken("refused log not closed");

@@ -23,6 +23,7 @@
 //   span            2 bytes: how many of the pixel bytes are checksummed, modulo 24001 (over
 //                   four of Adler-32's 5552-byte blocks; more only slows the run down)
 #include "tests/fuzz/fuzz_support.hpp"
+#include "toolkit/harness/checksums.hpp"
 #include "toolkit/harness/png.hpp"
 
 #include <fcntl.h>

@@ -9,8 +9,8 @@ dir=${1:?usage: tests/fuzz/run.sh BUILD_DIR [SECONDS]}
 seconds=${2:-60}
 cd "$(dirname "$0")/../.." || exit 1
 . tools/setup.sh
-# The fuzz build needs the libraries of the product build too (libx11-dev, zlib1g-dev).
-ensure_packages "${REAPWATCH_PACKAGES[@]}" "${REAPWATCH_FUZZ_PACKAGES[@]}"
+# The fuzz build needs the libraries of the product build too (libx11-dev).
+ensure_packages "the fuzz stage" "${REAPWATCH_PROGRAM_PACKAGES[@]}" "${REAPWATCH_FUZZ_PACKAGES[@]}"
 args=(-DREAPWATCH_FUZZ=ON -DREAPWATCH_FUZZ_SECONDS="$seconds")
 [ "${CI:-}" = true ] && args+=(-DREAPWATCH_WERROR=ON)
 # The compiler is chosen when the build directory is first configured.

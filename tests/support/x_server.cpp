@@ -171,6 +171,24 @@ unsigned long read_pixel(Display* display, Drawable drawable, int x, int y) {
     return pixel;
 }
 
+OwnServer::~OwnServer() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+bool start_own_server(const std::string& screen, OwnServer& server) {
+    Server started;
+    std::string error;
+    if (!start_server({screen}, started, error)) {
+        ADD_FAILURE() << "cannot start a private X server: " << error;
+        return false;
+    }
+    server.pid = started.pid;
+    server.name = started.name;
+    return true;
+}
+
 Display* open_two_screen_display() {
     return open_named(display_for({"640x480x24", "640x480x24"}));
 }

@@ -10,12 +10,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace testx {
 
-// Display name (":N") of a private Xvfb with a 1280x1024 screen of the given depth (24 or 16),
-// started on first call. Fails the calling test (and returns "") when Xvfb cannot start.
+// Display name (":N") of a private Xvfb with a 1280x1024 screen of the given depth (24, 16, or
+// 8 for a PseudoColor default visual), started on first call. Fails the calling test (and
+// returns "") when Xvfb cannot start.
 std::string private_display(int depth = 24);
 
 // The same for a server with one screen of the given "WIDTHxHEIGHTxDEPTH" (benchmarks that need
@@ -37,6 +40,17 @@ unsigned long read_pixel(Display* display, Drawable drawable, int x, int y);
 } // namespace testx
 
 namespace testx {
+
+// A private Xvfb of the test's own, for a test that kills it; stopped (if still running) when the
+// record goes.
+struct OwnServer {
+    pid_t pid = -1;
+    std::string name; // ":N"
+    ~OwnServer();
+};
+
+// Starts one with a screen of "WIDTHxHEIGHTxDEPTH"; false (and a test failure) when it cannot.
+bool start_own_server(const std::string& screen, OwnServer& server);
 
 // A new connection to a second private Xvfb with two 640x480 screens of depth 24, started on
 // first call; for caches keyed by screen. Null (and a test failure) when it cannot be opened.

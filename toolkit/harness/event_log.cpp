@@ -1,7 +1,11 @@
 #include "toolkit/harness/event_log.hpp"
 
+#include "toolkit/harness/utf8.hpp"
+
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -34,51 +38,137 @@ std::string EventLog::header() const {
     return line;
 }
 
-bool EventLog::open(const std::string& path, const std::string& app_name,
+namespace {
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+std::string reason(int error_number) {
+    return std::strerror(error_number);
+}
+
+std::string parent_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The kernel's protected_symlinks rule, applied by the program itself whatever the sysctl says:
+// in a sticky, world-writable directory (such as /tmp) a link is followed only when it belongs
+// to the caller or to the directory's owner. Anyone may plant a link there; only they may not
+// replace one that belongs to somebody else.
+bool link_may_be_followed(const std::string& path) {
+    struct stat link, dir;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+    if (stat(parent_of(path).c_str(), &dir) != 0) return true;
+    const bool open_to_all = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+    return !open_to_all || link.st_uid == geteuid() || link.st_uid == dir.st_uid;
+}
+
+// Opens without following a final link, then follows it only where the rule above allows.
+// O_NONBLOCK: opening a FIFO must not wait for its other end; the caller refuses it anyway.
+int open_log_path(const std::string& path, int flags, bool& refused_link) {
+    flags |= O_CLOEXEC | O_NONBLOCK;
+    const int fd = open(path.c_str(), flags | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    if (!link_may_be_followed(path)) {
+        refused_link = true;
+        return -1;
+    }
+    return open(path.c_str(), flags, 0666);
+}
+
+// Empty when fd is a regular file, else the refusal. A directory keeps the message it always
+// had: appending to it fails as it did.
+std::string refusal_of_kind(int fd, const std::string& path) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return "cannot open logging file " + terminal_safe(path) + ": " + reason(errno);
+    if (S_ISREG(st.st_mode)) return "";
+    if (S_ISDIR(st.st_mode))
+        return "cannot open logging file " + terminal_safe(path) + ": " + reason(EISDIR);
+    return "logging file " + terminal_safe(path) + " is not a regular file";
+}
+
+std::string link_refused(const std::string& path) {
+    return "logging file " + terminal_safe(path) +
+           " is a symbolic link in a sticky world-writable directory, owned by neither you nor "
+           "the directory's owner; refusing to follow it";
+}
+
+} // namespace
+
+bool EventLog::open(const std::string& log_path, const std::string& app_name,
                     const std::vector<std::string>& columns, std::string& error) {
     app = app_name;
     column_names = columns;
-    make_parent_dirs(path);
+    path = log_path;
+    make_parent_dirs(log_path);
     const std::string expected = header();
 
     bool header_present = false;
     bool needs_line_end = false;
-    if (std::FILE* existing = std::fopen(path.c_str(), "r")) {
+    bool refused_link = false;
+    FdCloser existing{open_log_path(log_path, O_RDONLY, refused_link)};
+    if (refused_link) {
+        error = link_refused(log_path);
+        return false;
+    }
+    if (existing.fd >= 0) {
+        error = refusal_of_kind(existing.fd, log_path);
+        if (!error.empty()) return false;
         // What fgets with a 4096-byte buffer would read, but with its length kept: a NUL in the
         // line must not end the comparison, or "header\0anything" would pass for the header.
+        char buffer[4095];
         std::string line;
-        for (int c; line.size() < 4095 && (c = std::fgetc(existing)) != EOF;) {
-            line += static_cast<char>(c);
-            if (c == '\n') break;
-        }
+        for (ssize_t n; line.size() < sizeof buffer && line.find('\n') == std::string::npos &&
+                        (n = pread(existing.fd, buffer, sizeof buffer - line.size(),
+                                   static_cast<off_t>(line.size()))) > 0;)
+            line.append(buffer, static_cast<std::size_t>(n));
+        if (const std::size_t lf = line.find('\n'); lf != std::string::npos) line.resize(lf + 1);
         if (!line.empty()) {
             while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
             if (line != expected) {
-                // Printed through "%s", so the quote is the line up to a NUL it may hold.
-                error = "logging file " + path + " exists with different header '" + line.c_str() +
-                        "', expected '" + expected + "'; refusing to append/truncate";
-                std::fclose(existing);
+                // Quoted whole, NULs and controls as '?': the reader sees why it differs.
+                error = "logging file " + terminal_safe(log_path) +
+                        " exists with different header '" + terminal_safe(line) + "', expected '" +
+                        terminal_safe(expected) + "'; refusing to append/truncate";
                 return false;
             }
             header_present = true;
             // A file that does not end in a line feed (a header typed without one, a row cut
             // short by a crash) would glue the next row onto its last line.
-            needs_line_end =
-                std::fseek(existing, -1, SEEK_END) == 0 && std::fgetc(existing) != '\n';
+            struct stat st;
+            char last = '\n';
+            needs_line_end = fstat(existing.fd, &st) == 0 && st.st_size > 0 &&
+                             pread(existing.fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
         }
-        std::fclose(existing);
     }
 
-    file = std::fopen(path.c_str(), "a");
-    if (!file) {
-        error = "cannot open logging file " + path + ": " + std::strerror(errno);
+    FdCloser appending{open_log_path(log_path, O_WRONLY | O_APPEND | O_CREAT, refused_link)};
+    if (refused_link) {
+        error = link_refused(log_path);
         return false;
     }
-    closed = false;
-    if (needs_line_end) {
-        std::fputc('\n', file);
-        std::fflush(file);
+    if (appending.fd < 0) {
+        error = "cannot open logging file " + terminal_safe(log_path) + ": " + reason(errno);
+        return false;
     }
+    error = refusal_of_kind(appending.fd, log_path);
+    if (!error.empty()) return false;
+    fcntl(appending.fd, F_SETFL, fcntl(appending.fd, F_GETFL) & ~O_NONBLOCK);
+    file = fdopen(appending.fd, "a");
+    if (!file) {
+        error = "cannot open logging file " + terminal_safe(log_path) + ": " + reason(errno);
+        return false;
+    }
+    appending.fd = -1; // the FILE owns it now
+    closed = false;
+    cut_short = needs_line_end;
     if (!header_present) {
         // Two runs that start at once on a new file both find it empty; the lock and a second
         // look at the size keep the header from being written twice.
@@ -109,13 +199,33 @@ std::string EventLog::format_row(const std::vector<std::string>& values, const c
     return row;
 }
 
-// One fwrite and a flush of a whole line: with the file in append mode that is a single write(2)
-// at the end of the file, so rows of several programs sharing the file never interleave.
+// One write(2) of a whole line at the end of the file (append mode), so rows of several
+// programs sharing the file never interleave. A line cut short (a full disk) leaves the file
+// inside a row; the next line then starts with the line feed that ends it.
 void EventLog::write_line(const std::string& line) {
-    std::string out = line;
+    std::string out;
+    if (cut_short) out += '\n';
+    out += line;
     out += '\n';
-    std::fwrite(out.data(), 1, out.size(), file);
-    std::fflush(file);
+    const int fd = fileno(file);
+    std::size_t done = 0;
+    int failure = 0;
+    while (done < out.size()) {
+        const ssize_t n = write(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (done > 0) cut_short = out[done - 1] != '\n';
+    if (done == out.size()) return;
+    if (!lost) {
+        std::fprintf(stderr, "error: cannot write logging file %s: %s\n",
+                     terminal_safe(path).c_str(), reason(failure).c_str());
+    }
+    lost = true;
 }
 
 void EventLog::write_row(const std::vector<std::string>& values, const char* event) {
@@ -134,6 +244,11 @@ void EventLog::close_with_shutdown_row() {
 void EventLog::finish() {
     std::lock_guard lock(log_mutex);
     event_log.close_with_shutdown_row();
+}
+
+bool EventLog::rows_lost() {
+    std::lock_guard lock(log_mutex);
+    return event_log.lost;
 }
 
 EventLog::~EventLog() {

@@ -5,6 +5,12 @@
 // "%Y-%m-%dT%H:%M:%SZ", the program name, the event ("sample" or "shutdown") and one field per
 // column (empty when the value is missing). Runs append to the same file only if its first line
 // is exactly the header this program would write.
+//
+// The log is appended in place, so its path is checked before it is opened: it must name a
+// regular file (a FIFO or a device would hang the start or swallow the rows), and a symbolic
+// link is followed only where the kernel's protected_symlinks rule would follow it (not in a
+// sticky, world-writable directory when owned by neither the caller nor the directory's owner).
+// A row that cannot be written is lost, not retried; the first loss is reported on stderr.
 #pragma once
 
 #include <cstdio>
@@ -17,6 +23,9 @@ struct EventLog {
     std::string app;
     std::vector<std::string> column_names;
     bool closed = true; // exactly when file is null
+    std::string path;
+    bool lost = false;       // a row (or the header) could not be written whole
+    bool cut_short = false;  // the file ends inside a row that was cut short
 
     // Opens `path` for appending after checking its header; on false `error` holds the one-line
     // reason and the file is unchanged.
@@ -27,6 +36,8 @@ struct EventLog {
     void write_row(const std::vector<std::string>& values, const char* event);
     // Takes log_mutex; writes the one "shutdown" row and closes the log if it is open.
     static void finish();
+    // Takes log_mutex; whether any row of this run was lost.
+    static bool rows_lost();
     // A log still open at process end gets its "shutdown" row here, without the mutex.
     ~EventLog();
 

@@ -1,5 +1,6 @@
 #include "toolkit/harness/options.hpp"
 
+#include "toolkit/harness/utf8.hpp"
 #include "toolkit/render/render_mode.hpp"
 
 #include <algorithm>
@@ -81,9 +82,10 @@ bool is_option(std::string_view arg, std::string_view name) {
            (starts_with(arg, name) && arg.size() > name.size() && arg[name.size()] == '=');
 }
 
+// Messages quote what was typed; its control bytes would reach the terminal as escape sequences.
 int fail(const Parse& parse, const std::string& message) {
     const std::string usage = usage_text(parse.app_name, parse.app_options_text, parse.log_columns);
-    std::fprintf(parse.err, "error: %s\n%s", message.c_str(), usage.c_str());
+    std::fprintf(parse.err, "error: %s\n%s", terminal_safe(message).c_str(), usage.c_str());
     std::fflush(parse.err);
     return 2;
 }
@@ -95,7 +97,7 @@ int list_themes(std::FILE* stream) {
 }
 
 int unknown_theme(const Parse& parse, const std::string& name) {
-    std::fprintf(parse.err, "error: unknown theme '%s'\n", name.c_str());
+    std::fprintf(parse.err, "error: unknown theme '%s'\n", terminal_safe(name).c_str());
     list_themes(parse.err);
     return 2;
 }

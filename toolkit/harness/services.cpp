@@ -4,18 +4,23 @@
 
 #include "toolkit/harness/event_log.hpp"
 #include "toolkit/harness/options.hpp"
-#include "toolkit/harness/png.hpp"
+#include "toolkit/harness/screenshot.hpp"
+#include "toolkit/harness/utf8.hpp"
+#include "toolkit/render/render_mode.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +32,10 @@ int wake_pipe[2] = {-1, -1};
 namespace {
 
 constexpr double kScreenshotSettle = 2.0; // seconds after the ticker started
+// A first scan can take long (a slow /proc); the screenshot waits this much longer for the first
+// full repaint, looking every kFramePoll seconds, before it gives up.
+constexpr int kFirstFrameWait = 30;
+constexpr double kFramePoll = 0.02;
 // A poll waits at most INT_MAX milliseconds and a poll that times out ends the wait, so no wait
 // lasts longer than this. Cutting longer waits down to it changes nothing the program does, and
 // keeps the deadline within time_t whatever finite interval was given (1e300 s is far outside).
@@ -99,27 +108,65 @@ void write_sample(const LogSource& source) {
     event_log.write_row(source.sample(), "sample");
 }
 
+// The frame lock and the back buffer outlive every thread, so this needs no ending arbiter.
+bool first_frame_shown() {
+    const std::lock_guard frame(frame_mutex());
+    return frames_shown() > 0;
+}
+
+// The log's last row, then the end of the process: a run that lost a row ends with status 1.
+[[noreturn]] void finish_and_exit(int status) {
+    EventLog::finish();
+    _exit(status == 0 && EventLog::rows_lost() ? 1 : status);
+}
+
+// The capture reads the window through a connection of its own. On the program's connection
+// the X error of a failed read could be read by the main thread's event loop, and Xlib would
+// then end the process instead of handing the failure back; on this one only the ticker reads.
+bool capture(Display* display, Window window, const std::string& path, std::string& error) {
+    if (!first_frame_shown()) {
+        error = "window was not drawn within " + std::to_string(kFirstFrameWait) + " seconds";
+        return false;
+    }
+    Display* own = XOpenDisplay(DisplayString(display));
+    if (!own) {
+        error = std::string("cannot open a second connection to the X display ") +
+                DisplayString(display);
+        return false;
+    }
+    return capture_window_png(own, window, path, error);
+}
+
 // The arbiter stays locked into _exit, so a window closed meanwhile cannot end the process
 // another way nor close the display under the capture.
 [[noreturn]] void take_screenshot(Display* display, Window window) {
     const std::unique_lock ending = begin_action();
     const std::string& path = common_options.screenshot_path;
     std::string error;
-    XLockDisplay(display);
-    const bool written = capture_window_png(display, window, path, error);
-    XUnlockDisplay(display);
+    const bool written = capture(display, window, path, error);
     if (!written)
-        std::fprintf(stderr, "error: %s\n", error.c_str());
+        std::fprintf(stderr, "error: %s\n", terminal_safe(error).c_str());
     else if (common_options.verbosity >= 0)
-        std::fprintf(stderr, "screenshot written to %s\n", path.c_str());
-    EventLog::finish();
-    _exit(written ? 0 : 1);
+        std::fprintf(stderr, "screenshot written to %s\n", terminal_safe(path).c_str());
+    finish_and_exit(written ? 0 : 1);
 }
 
 [[noreturn]] void stop() {
     const std::unique_lock ending = begin_action();
-    EventLog::finish();
-    _exit(0);
+    finish_and_exit(0);
+}
+
+// The same file for both would have the PNG written over the log, or rows after the PNG's end.
+// A path that does not exist yet is compared as the file it would name.
+bool same_file(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ea, eb;
+    const auto ca = std::filesystem::weakly_canonical(a, ea);
+    const auto cb = std::filesystem::weakly_canonical(b, eb);
+    return !ea && !eb && ca == cb;
 }
 
 } // namespace
@@ -134,9 +181,18 @@ void on_stop_signal(int) {
     errno = saved_errno;
 }
 
-void end_background_services() {
-    const std::lock_guard lock(g_ending_mutex);
-    g_retired = true;
+double next_sample_due(double due, double elapsed, double interval) {
+    const double next = due + interval;
+    return elapsed >= next ? elapsed + interval : next;
+}
+
+int end_background_services(int status) {
+    {
+        const std::lock_guard lock(g_ending_mutex);
+        g_retired = true;
+    }
+    EventLog::finish();
+    return status == 0 && EventLog::rows_lost() ? 1 : status;
 }
 
 void ticker_main(Display* display, Window window, LogSource source) {
@@ -154,13 +210,16 @@ void ticker_main(Display* display, Window window, LogSource source) {
 
     for (;;) {
         const double elapsed = elapsed_since(t0);
-        if (screenshot && elapsed >= kScreenshotSettle) take_screenshot(display, window);
+        // Due, and the window drawn (or given up on).
+        bool waiting_for_frame = false;
+        if (screenshot && elapsed >= kScreenshotSettle) {
+            waiting_for_frame =
+                elapsed < kScreenshotSettle + kFirstFrameWait && !first_frame_shown();
+            if (!waiting_for_frame) take_screenshot(display, window);
+        }
         if (logging && elapsed >= next_sample) {
             write_sample(source);
-            // Sample k is due at k intervals after the start; after a stall of a whole interval
-            // or more the missed ones are dropped and the schedule restarts from now.
-            next_sample += interval;
-            if (elapsed >= next_sample) next_sample = elapsed + interval;
+            next_sample = next_sample_due(next_sample, elapsed, interval);
         }
         double wait = 0;
         if (screenshot && logging)
@@ -169,24 +228,24 @@ void ticker_main(Display* display, Window window, LogSource source) {
             wait = kScreenshotSettle - elapsed;
         else
             wait = next_sample - elapsed;
+        if (waiting_for_frame) wait = logging ? std::min(wait, kFramePoll) : kFramePoll;
         if (wait > 0) wait_for(wait);
         if (stop_requested.load()) stop();
     }
 }
 
 void start_background_services(Display* display, Window window, const LogSource& source) {
-    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
-
-    if (!common_options.logging_path.empty()) {
-        std::string error;
-        if (!event_log.open(common_options.logging_path, source.app_name, source.columns, error)) {
-            std::fprintf(stderr, "error: %s\n", error.c_str());
-            std::exit(2);
-        }
-        // Registered after event_log was constructed, so it runs before its destructor.
-        std::atexit(EventLog::finish);
+    const CommonOptions& o = common_options;
+    if (!o.logging_path.empty() && !o.screenshot_path.empty() &&
+        same_file(o.logging_path, o.screenshot_path)) {
+        std::fputs("error: --logging and --screenshot name the same file\n", stderr);
+        std::exit(2);
     }
 
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+
+    // Before the log opens: a stop signal from then on ends the run with its shutdown row (the
+    // ticker looks at the flag right after its first row). SIGHUP is the closed terminal.
     // SA_RESTART: the main thread's Xlib calls go on undisturbed when the signal lands there.
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
@@ -194,6 +253,17 @@ void start_background_services(Display* display, Window window, const LogSource&
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+
+    if (!o.logging_path.empty()) {
+        std::string error;
+        if (!event_log.open(o.logging_path, source.app_name, source.columns, error)) {
+            std::fprintf(stderr, "error: %s\n", error.c_str());
+            std::exit(2);
+        }
+        // Registered after event_log was constructed, so it runs before its destructor.
+        std::atexit(EventLog::finish);
+    }
 
     std::thread(ticker_main, display, window, source).detach();
 }

@@ -1,7 +1,7 @@
 // Background services of a run with "--logging" or "--screenshot": the wake-up pipe, the CSV
-// log, the SIGINT/SIGTERM handlers and the ticker thread, which writes the sample rows, takes
-// the screenshot two seconds after it started, and ends the process after a screenshot or a
-// stop signal.
+// log, the SIGINT/SIGTERM/SIGHUP handlers and the ticker thread, which writes the sample rows,
+// takes the screenshot two seconds after it started (once the window has been drawn), and ends
+// the process after a screenshot or a stop signal. A run that lost a log row ends with status 1.
 //
 // The process ends in exactly one of two ways: the ticker calls _exit (screenshot, stop signal),
 // or the main thread returns from main after the window was closed. end_background_services
@@ -27,19 +27,28 @@ extern std::atomic<int> stop_requested;
 // Read end, write end; -1 while there is no pipe.
 extern int wake_pipe[2];
 
-// Starts everything in order: pipe, log (a refused log ends the process with status 2), signal
-// handlers, the detached ticker. Call only with common_options.logging_path or screenshot_path
-// set, after XInitThreads and before the window is mapped.
+// Starts everything in order: pipe, signal handlers, log (a refused log, or the same file for
+// the log and the screenshot, ends the process with status 2), the detached ticker. Call only
+// with common_options.logging_path or screenshot_path set, after XInitThreads and before the
+// window is mapped.
 void start_background_services(Display* display, Window window, const LogSource& source);
 
-// Called by the main thread before it closes the display on its way out. When it returns, the
-// ticker will not touch the display, the log or the sampler again and leaves the ending of the
-// process to the caller. If the ticker is already ending the process (a screenshot being taken,
-// a stop signal being served), it does not return: the ticker's _exit ends the caller too.
-// Harmless when no services were started.
-void end_background_services();
+// Called by the main thread before it closes the display on its way out, with the status it
+// means to end with. When it returns, the ticker will not touch the display, the log or the
+// sampler again and leaves the ending of the process to the caller; the log has its shutdown
+// row, and the result is the status to end with (1 instead of 0 when a log row was lost). If the
+// ticker is already ending the process (a screenshot being taken, a stop signal being served),
+// it does not return: the ticker's _exit ends the caller too. Harmless when no services were
+// started.
+int end_background_services(int status);
 
 void on_stop_signal(int signal_number);
+
+// When the sample after the one due at `due` is due, that one written at `elapsed` (seconds
+// since the ticker started). Sample k is due k intervals after the start, so waking late does
+// not shift the rows; a ticker behind by a whole interval or more skips the missed samples,
+// never writing them in a burst, and the schedule goes on from `elapsed`.
+double next_sample_due(double due, double elapsed, double interval);
 
 // The thread body; ends the process with _exit and never returns to its caller.
 [[noreturn]] void ticker_main(Display* display, Window window, LogSource source);

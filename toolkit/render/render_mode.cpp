@@ -24,6 +24,10 @@ BackBuffer& back_buffer() {
 
 namespace {
 
+// Constant-initialised: it exists before and after every other static, so a thread that
+// outlives main's return can still take it.
+constinit std::mutex g_frame_mutex;
+
 GC default_gc(Display* display) {
     return DefaultGC(display, DefaultScreen(display));
 }
@@ -35,13 +39,20 @@ void copy_whole(Display* display, Drawable from, Drawable to, int width, int hei
 
 } // namespace
 
+std::mutex& frame_mutex() {
+    return g_frame_mutex;
+}
+
 bool present_from_back_buffer(Display* display, Window window, int x, int y, int width,
                               int height) {
+    const std::lock_guard frame(g_frame_mutex);
     BackBuffer& buffer = back_buffer();
     buffer.expose_seen = true;
     const RenderMode mode = render_mode();
     if (mode == RenderMode::immediate) return false;
     if (!buffer.valid || buffer.pixmap == 0 || buffer.window != window) return false;
+    // A copy known to have missed parts of the window would put stale pixels back there.
+    if (buffer.copies_answered == buffer.copies_sent && !buffer.last_copy_whole) return false;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return false;
     if (attributes.width != buffer.width || attributes.height != buffer.height) {
@@ -69,8 +80,19 @@ bool present_from_back_buffer(Display* display, Window window, int x, int y, int
     return true;
 }
 
+void retain_window_contents(Display* display, Window window) {
+    if (render_mode() != RenderMode::retained) return;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return;
+    if (DoesBackingStore(attributes.screen) == NotUseful) return;
+    XSetWindowAttributes wanted{};
+    wanted.backing_store = Always;
+    XChangeWindowAttributes(display, window, CWBackingStore, &wanted);
+}
+
 void capture_back_buffer(Display* display, Window window) {
     BackBuffer& buffer = back_buffer();
+    ++buffer.frames;
     if (render_mode() == RenderMode::immediate || !buffer.expose_seen) return;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return;
@@ -87,7 +109,46 @@ void capture_back_buffer(Display* display, Window window) {
         buffer.pixmap = XCreatePixmap(display, window, static_cast<unsigned>(buffer.width),
                                       static_cast<unsigned>(buffer.height),
                                       static_cast<unsigned>(attributes.depth));
+        // Answers still due for the old pixmap name it, not this one.
+        buffer.copies_sent = buffer.copies_answered = 0;
     }
+    // The default GC asks for graphics exposures, so the server answers this copy.
     copy_whole(display, window, buffer.pixmap, buffer.width, buffer.height);
+    ++buffer.copies_sent;
     buffer.valid = true;
+}
+
+bool note_back_buffer_copy(const XEvent& event) {
+    const std::lock_guard frame(g_frame_mutex);
+    BackBuffer& buffer = back_buffer();
+    if (event.type == NoExpose) {
+        if (buffer.pixmap == 0 || event.xnoexpose.drawable != buffer.pixmap) return false;
+        ++buffer.copies_answered;
+        buffer.last_copy_whole = true;
+        return true;
+    }
+    if (event.type == GraphicsExpose) {
+        if (buffer.pixmap == 0 || event.xgraphicsexpose.drawable != buffer.pixmap) return false;
+        // One event per rectangle missed; count says how many more of this copy follow.
+        if (event.xgraphicsexpose.count == 0) {
+            ++buffer.copies_answered;
+            buffer.last_copy_whole = false;
+        }
+        return true;
+    }
+    return false;
+}
+
+unsigned long frames_shown() {
+    return back_buffer().frames;
+}
+
+bool back_buffer_current(Window window, int width, int height, Pixmap& pixmap) {
+    const BackBuffer& buffer = back_buffer();
+    if (render_mode() == RenderMode::immediate || !buffer.valid || buffer.pixmap == 0 ||
+        buffer.window != window || buffer.width != width || buffer.height != height ||
+        buffer.copies_answered != buffer.copies_sent || !buffer.last_copy_whole)
+        return false;
+    pixmap = buffer.pixmap;
+    return true;
 }

@@ -1,6 +1,7 @@
 #include "toolkit/widgets/list_view.hpp"
 
 #include "toolkit/harness/themes.hpp"
+#include "toolkit/render/contrast.hpp"
 
 #include <X11/keysym.h>
 
@@ -31,6 +32,7 @@ ListView::ListView(Display* display_, int screen_, Window window_, GC gc_, FontS
                                                                 {"epsilon", "-", "Folder"},
                                                                 {"zeta.dat", "96 KB", "Data file"}},
       background_rgb(theme_rgb_or(current_theme, theme_slot::background, {255, 255, 255})),
+      accent_rgb(theme_rgb_or(current_theme, theme_slot::accent, {60, 110, 200})),
       grid_rgb(theme_rgb_or(current_theme, theme_slot::border, {215, 215, 215})),
       disabled_rgb(theme_rgb_or(current_theme, theme_slot::muted, {140, 140, 140})) {}
 
@@ -50,6 +52,10 @@ void ListView::clear_rows() {
 
 void ListView::add_row(const ListRow& cells) {
     rows.push_back(cells);
+}
+
+RGB ListView::shown_selection() const {
+    return distinct_from(selection_rgb, background_rgb, accent_rgb, kSelectionContrast);
 }
 
 int ListView::grid_columns() const {
@@ -136,7 +142,7 @@ void ListView::draw() {
     const Style style = widget_style(*this);
     const Style text_style = widget_text_style(*this, disabled_rgb);
     const unsigned long background = widget_pixel(*this, background_rgb);
-    const unsigned long selection = widget_pixel(*this, selection_rgb);
+    const unsigned long selection = widget_pixel(*this, shown_selection());
     const unsigned long grid = widget_pixel(*this, grid_rgb);
     const int w = x2 - x1;
     const int h = y2 - y1;

@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+// The least contrast ratio between a drawn selection and the list's background; themes whose
+// selection colour sits closer to their surface (solarized's are equal) would hide the row.
+inline constexpr double kSelectionContrast = 1.25;
+
 enum class ViewMode : int { icon_grid = 0, small_list = 1, large_list = 2, report = 3 };
 
 struct ListColumn {
@@ -37,6 +41,9 @@ struct ListView : Widget {
     int row_height = 18;
     RGB background_rgb; // the theme's background, else 255, 255, 255
     RGB selection_rgb{180, 205, 240};
+    // The theme's accent, else 60, 110, 200: what a selection too close to the background is
+    // drawn in instead (shown_selection).
+    RGB accent_rgb;
     RGB grid_rgb;                    // the theme's border, else 215, 215, 215
     RGB disabled_rgb;                // the theme's muted colour, else 140, 140, 140
     std::function<void()> on_select; // may be empty; runs after each selection step
@@ -60,6 +67,11 @@ struct ListView : Widget {
                        bool large);
     void draw_report(const Style& style, const Style& text_style, unsigned long selection_pixel,
                      unsigned long grid_pixel);
+
+    // The colour the selection is drawn in: selection_rgb, unless its contrast ratio to
+    // background_rgb is below kSelectionContrast; then accent_rgb blended over the background
+    // just far enough to reach it (distinct_from in toolkit/render/contrast.hpp).
+    RGB shown_selection() const;
 
     // Row arithmetic of the current layout.
     int grid_columns() const;       // tiles per line of the icon grid: w / 78, at least 1

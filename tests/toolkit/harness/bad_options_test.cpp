@@ -1,13 +1,15 @@
 // The option parser with values larger than any command line can carry (1 MiB, where the
 // kernel stops one argument at 128 KiB) and with 200,000 arguments: every refusal still reports
-// the whole value once, and what is accepted is kept whole. Each case runs in a process of its
-// own under CTest, so the theme pointer the parser sets does not reach the next case.
-// GoogleTest first: Xlib, reached through the harness headers, defines None, Bool and Status.
+// the whole value once (its control bytes as '?'), and what is accepted is kept whole. Each case
+// runs in a process of its own under CTest, so the theme pointer the parser sets does not reach the
+// next case. GoogleTest first: Xlib, reached through the harness headers, defines None, Bool and
+// Status.
 #include <gtest/gtest.h>
 
 #include "tests/toolkit/harness/captured_parse.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/harness/themes.hpp"
+#include "toolkit/harness/utf8.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +24,9 @@ CapturedParse parse(const std::vector<std::string>& args) {
     return parse_captured(kReapwatchApp, args);
 }
 
+// Messages quote the value with its control bytes (C0, DEL, C1) shown as '?'.
 std::string refused(const std::string& message) {
-    return "error: " + message + "\n" +
+    return "error: " + terminal_safe(message) + "\n" +
            usage_text("reapwatch", "app options: none (GUI app; common options above)",
                       {"process_count", "procs_running"});
 }
@@ -66,7 +69,7 @@ std::vector<HugeCase> huge_cases() {
         return refused("invalid --render-mode '" + v + "' (want immediate|dirty|retained)");
     };
     const auto theme = [](const std::string& v) {
-        return "error: unknown theme '" + v + "'\n" + theme_list_text();
+        return "error: unknown theme '" + terminal_safe(v) + "'\n" + theme_list_text();
     };
     return {
         {"ThemeNext", {"--theme", letters}, 2, theme(letters)},
@@ -132,7 +135,8 @@ TEST(HugeEnvironment, UnknownThemeVariableIsReportedWhole) {
     free(err_data);
     unsetenv("FERNKIT_THEME");
     EXPECT_EQ(result, 2);
-    EXPECT_TRUE(text == "error: unknown theme '" + binary + "'\n" + theme_list_text())
+    EXPECT_TRUE(text ==
+                "error: unknown theme '" + terminal_safe(binary) + "'\n" + theme_list_text())
         << text.size() << " bytes";
     EXPECT_EQ(options.theme, nullptr);
 }

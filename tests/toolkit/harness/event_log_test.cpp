@@ -120,8 +120,11 @@ TEST_F(EventLogTest, ExistingFilesAreAppendedToOnlyUnderTheSameHeader) {
          "Timestamp,app,event,process_count,procs_running"},
         {"blank first line", "\n" + kHeader + "\n", false, ""},
         {"trailing blank", kHeader + " \n", false, kHeader + " "},
-        // The refusal is printed through "%s", so its quote ends at the NUL.
-        {"header then NUL", kHeader + std::string("\0garbage\n", 9) + row, false, kHeader},
+        // Quoted whole, a NUL and the other controls as '?': the quote shows why it differs.
+        {"header then NUL", kHeader + std::string("\0garbage\n", 9) + row, false,
+         kHeader + "?garbage"},
+        {"escape sequences", "\x1b]0;owned\x07\x9b" "2J\xc2\x9b" + kHeader + "\n", false,
+         "?]0;owned??2J?" + kHeader},
     };
     int i = 0;
     for (const ExistingCase& c : cases) {

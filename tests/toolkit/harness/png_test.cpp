@@ -5,7 +5,9 @@
 // versions of them defined in this binary, so that its retries are checked call by call and a
 // window is repainted at an exact point of the capture, not at a time.
 #include "tests/support/x_server.hpp"
+#include "toolkit/harness/checksums.hpp"
 #include "toolkit/harness/png.hpp"
+#include "toolkit/harness/screenshot.hpp"
 
 #include <X11/Xutil.h>
 
@@ -451,6 +453,7 @@ struct TargetCase {
     const char* what;
     std::string path; // below the test's directory
     bool written;
+    const char* reason = ""; // the system's, when not written
 };
 
 TEST_F(PngFiles, CreatesMissingDirectoriesAndRefusesTargetsItCannotCreate) {
@@ -461,8 +464,8 @@ TEST_F(PngFiles, CreatesMissingDirectoriesAndRefusesTargetsItCannotCreate) {
         {"a missing directory", "shots/a.png", true},
         {"two missing levels", "shots/2024/b.png", true},
         {"an existing longer file, which is replaced", "longer.png", true},
-        {"a directory", "taken", false},
-        {"below a plain file", "plain/c.png", false},
+        {"a directory", "taken", false, "Is a directory"},
+        {"below a plain file", "plain/c.png", false, "Not a directory"},
     };
     const Bytes rgb = pattern(2, 1);
     for (const TargetCase& c : cases) {
@@ -473,19 +476,25 @@ TEST_F(PngFiles, CreatesMissingDirectoriesAndRefusesTargetsItCannotCreate) {
             EXPECT_EQ(read_png(path).rgb, rgb) << c.what;
             EXPECT_EQ(fs::file_size(path), file_size_for(2, 1, 1)) << c.what;
         } else {
-            EXPECT_EQ(error, "cannot write screenshot " + path) << c.what;
+            EXPECT_EQ(error, "cannot write screenshot " + path + ": " + c.reason) << c.what;
         }
     }
     EXPECT_TRUE(fs::is_directory(dir_ / "taken"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "taken"));
+    // No temporary file is left behind, written or not.
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
-// Opening succeeds and every write fails: that is no screenshot written.
-TEST(PngWriteFailure, AFullDeviceIsAFailureNotAScreenshot) {
+// A device is no place for a picture, and the file that would be renamed over it would remove
+// it: refused, and the device stays.
+TEST(PngWriteFailure, ADeviceIsRefusedAndKept) {
     ASSERT_TRUE(fs::exists("/dev/full"));
     const Bytes rgb = pattern(64, 64);
     std::string error;
     EXPECT_FALSE(write_png_rgb("/dev/full", 64, 64, rgb.data(), error));
-    EXPECT_EQ(error, "cannot write screenshot /dev/full");
+    EXPECT_EQ(error, "cannot write screenshot /dev/full: not a regular file");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 struct RefusedSize {
@@ -742,7 +751,7 @@ TEST_F(Screenshot, CreatesTheTargetsDirectoryOrSaysWhyItCannot) {
     std::ofstream(dir_ / "plain") << "a file, not a directory";
     const std::vector<TargetCase> cases = {
         {"a new directory", "shots/a.png", true},
-        {"below a plain file", "plain/a.png", false},
+        {"below a plain file", "plain/a.png", false, "Not a directory"},
     };
     for (const TargetCase& c : cases) {
         path_ = (dir_ / c.path).string();
@@ -751,7 +760,7 @@ TEST_F(Screenshot, CreatesTheTargetsDirectoryOrSaysWhyItCannot) {
         if (c.written) {
             EXPECT_TRUE(read_png(path_).rgb == pattern(kWidth, kHeight)) << c.what;
         } else {
-            EXPECT_EQ(error, "cannot write screenshot " + path_) << c.what;
+            EXPECT_EQ(error, "cannot write screenshot " + path_ + ": " + c.reason) << c.what;
         }
     }
 }
@@ -759,13 +768,14 @@ TEST_F(Screenshot, CreatesTheTargetsDirectoryOrSaysWhyItCannot) {
 struct UnreadableCase {
     const char* what;
     void (*spoil)(Display*, Window);
+    Calls calls; // a window that is gone is not even read
 };
 
 // The X error of the failed read must come back as a failed call, not end the test binary.
 TEST_F(Screenshot, AWindowThatCannotBeReadBackFailsAtOnce) {
     const std::vector<UnreadableCase> cases = {
-        {"unmapped", [](Display* d, Window w) { XUnmapWindow(d, w); }},
-        {"destroyed", [](Display* d, Window w) { XDestroyWindow(d, w); }},
+        {"unmapped", [](Display* d, Window w) { XUnmapWindow(d, w); }, attempts(1)},
+        {"destroyed", [](Display* d, Window w) { XDestroyWindow(d, w); }, {"sync", "pause 300000"}},
     };
     for (const UnreadableCase& c : cases) {
         window_ = testx::make_window(display_, 0, 0, kWidth, kHeight, 0x336699);
@@ -774,7 +784,7 @@ TEST_F(Screenshot, AWindowThatCannotBeReadBackFailsAtOnce) {
         std::string error;
         EXPECT_FALSE(capture(error)) << c.what;
         EXPECT_EQ(error, "XGetImage failed") << c.what;
-        EXPECT_EQ(calls_, attempts(1)) << c.what;
+        EXPECT_EQ(calls_, c.calls) << c.what;
         EXPECT_FALSE(fs::exists(path_)) << c.what;
     }
     // The connection is still good after both errors.

@@ -279,4 +279,48 @@ TEST_F(BackBufferTest, BufferOfOneWindowDoesNotServeAnother) {
     EXPECT_EQ(testx::read_pixel(display, other, 5, 5), 0x808000u);
 }
 
+// The server answers each capture: NoExpose when the whole window was copied, GraphicsExpose for
+// the parts it could not copy. A window reaching past the screen's edge gets a buffer with holes,
+// which must serve neither an Expose nor a screenshot.
+struct CopyCase {
+    const char* what;
+    int x;      // of the window on the 1280-pixel-wide screen
+    bool whole; // the server's answer
+};
+
+TEST_F(BackBufferTest, TheServersAnswerToACaptureSaysWhetherTheBufferIsWhole) {
+    const CopyCase cases[] = {
+        {"on the screen", 10, true},
+        {"past the right edge", 1280 - kWidth / 2, false},
+    };
+    for (const CopyCase& c : cases) {
+        back_buffer() = BackBuffer{};
+        window = testx::make_window(display, c.x, 10, kWidth, kHeight, 0x000000);
+        XSelectInput(display, window, ExposureMask);
+        first_expose_and_repaint(RenderMode::retained);
+        Pixmap pixmap = 0;
+        {
+            const std::lock_guard frame(frame_mutex());
+            EXPECT_FALSE(back_buffer_current(window, kWidth, kHeight, pixmap))
+                << c.what << ": current before the server answered";
+        }
+        int answers = 0;
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            answers += note_back_buffer_copy(event) &&
+                       (event.type == NoExpose || event.xgraphicsexpose.count == 0);
+        }
+        EXPECT_EQ(answers, 1) << c.what;
+        {
+            const std::lock_guard frame(frame_mutex());
+            EXPECT_EQ(back_buffer_current(window, kWidth, kHeight, pixmap), c.whole) << c.what;
+            EXPECT_FALSE(back_buffer_current(window, kWidth + 1, kHeight, pixmap)) << c.what;
+            EXPECT_EQ(frames_shown(), 1u) << c.what;
+        }
+        EXPECT_EQ(present_from_back_buffer(display, window, 0, 0, kWidth, kHeight), c.whole)
+            << c.what;
+    }
+}
+
 } // namespace

@@ -62,6 +62,22 @@ TEST(FaceGradient, LightensTheTopAndDarkensTheBottom) {
     }
 }
 
+// Every channel value: top = c + (255 - c) * 7 / 100 and bottom = c - c * 5 / 100, rounded to
+// nearest with halves up, worked out in whole hundredths so that no double rounding is involved.
+TEST(FaceGradient, EveryChannelValueLightensAndDarkensToTheNearest) {
+    for (int c = 0; c <= 255; ++c) {
+        const int top = (100 * c + 7 * (255 - c) + 50) / 100;
+        const int bottom = (100 * c - 5 * c + 50) / 100;
+        // The three channels apart, so that a channel mixed up with another shows too.
+        const RGB face{c, 255 - c, (c * 7) % 256};
+        const FaceGradient g = face_gradient(face);
+        EXPECT_EQ(g.top.r, top) << "top of " << c;
+        EXPECT_EQ(g.bottom.r, bottom) << "bottom of " << c;
+        EXPECT_EQ(g.top.g, (100 * (255 - c) + 7 * c + 50) / 100) << "top of " << 255 - c;
+        EXPECT_EQ(g.bottom.b, (95 * face.b + 50) / 100) << "bottom of " << face.b;
+    }
+}
+
 // Keeps the rounded look's parameters and FERNKIT_ROUNDED as they were before the test.
 class RoundedLook : public ::testing::Test {
   protected:
@@ -88,6 +104,29 @@ struct ActiveCase {
     const char* value; // null: unset
     bool active;
 };
+
+struct HalfRadiusCase {
+    int base, w, h, font_height, corner, button;
+};
+
+// Bases that give half radii: 17 x 0.5 = 8.5 and 17 x 1.1 = 18.7 round up to 9 and 19, 15 x 0.5 =
+// 7.5 to 8, 13 x 1.1 = 14.3 down to 14; a font of 17 raises a base of 16 to 17.
+using HalfRadius = RoundedLook;
+
+TEST_F(HalfRadius, RoundsToNearestWithHalvesUp) {
+    const std::vector<HalfRadiusCase> cases = {
+        {17, 160, 34, 0, 9, 9},   {17, 920, 146, 0, 19, 9}, {17, 300, 20, 0, 10, 9},
+        {16, 160, 34, 17, 9, 9},  {15, 160, 34, 0, 8, 8},   {15, 920, 146, 0, 17, 8},
+        {13, 920, 146, 0, 14, 7}, {13, 160, 34, 13, 7, 7},
+    };
+    for (const HalfRadiusCase& c : cases) {
+        rounded_style().radius_base = c.base;
+        EXPECT_EQ(corner_radius(c.w, c.h, c.font_height), c.corner)
+            << "base " << c.base << " " << c.w << "x" << c.h << " font " << c.font_height;
+        EXPECT_EQ(button_face_radius(c.w, c.h, c.font_height), c.button)
+            << "base " << c.base << " " << c.w << "x" << c.h << " font " << c.font_height;
+    }
+}
 
 using RoundedActive = RoundedLook;
 
@@ -471,6 +510,7 @@ struct PrimitiveCase {
     const char* font; // null: no font
     int radius;
     double strength;
+    int radius_base = 16;
 };
 
 // Each primitive's anti-aliased path: the box it draws equals render_aa_box with the radius
@@ -483,10 +523,18 @@ TEST_F(Drawing, PrimitivesPickTheirRadiusAndShadowStrength) {
         {"button", draw_button_face, 160, 34, "10x20", 10, 1.0},
         {"fill", fill_box, 300, 100, nullptr, 18, 0.5},
         {"fill", fill_box, 160, 34, "10x20", 10, 0.5},
+        // Half radii round up: 17 x 0.5 = 8.5 and 17 x 1.1 = 18.7.
+        {"button", draw_button_face, 160, 34, nullptr, 9, 1.0, 17},
+        {"button", draw_button_face, 300, 100, nullptr, 9, 1.0, 17},
+        {"raised", draw_raised_box, 160, 34, nullptr, 9, 1.0, 17},
+        {"raised", draw_raised_box, 300, 100, nullptr, 19, 1.0, 17},
+        {"fill", fill_box, 160, 34, nullptr, 9, 0.5, 17},
     };
     const Window reference = testx::make_window(display_, 0, 400, kWidth, kHeight, kBackground);
     for (const PrimitiveCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.name << " " << c.w << "x" << c.h);
+        SCOPED_TRACE(testing::Message()
+                     << c.name << " " << c.w << "x" << c.h << " base " << c.radius_base);
+        rounded_style().radius_base = c.radius_base;
         Style s = style(6, 1);
         if (c.font) {
             s.font = load_font(display_, c.font);

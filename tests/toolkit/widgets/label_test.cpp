@@ -181,6 +181,48 @@ TEST_F(LabelDraw, BlockOverflowsUpwardAndIsCutAtTheBottom) {
     EXPECT_GT(shot.count(text, 12, 80, 13, 140), 0);
 }
 
+struct OverflowCase {
+    int height;
+    double y_align;
+    int top; // of the first line: y1 + (height - 60) * y_align truncated toward zero
+    int lines_drawn;
+};
+
+// The block of four 15-pixel lines placed exactly: drawn with XDrawString at the expected line
+// tops, the same glyph pixels result. Odd overflows leave a fraction that goes toward zero.
+TEST_F(LabelDraw, OverflowingBlockTopIsTruncatedTowardZero) {
+    const OverflowCase cases[] = {
+        {31, 0.5, 100 - 14, 3},  // -29 x 0.5 = -14.5
+        {31, 0.25, 100 - 7, 2},  // -7.25
+        {31, 0.75, 100 - 21, 3}, // -21.75
+        {30, 0.5, 100 - 15, 3},  // even: -15
+        {45, 0.5, 100 - 7, 3},   // -7.5
+        {76, 0.5, 100 + 8, 4},   // room to spare: 8
+    };
+    const unsigned long text = packed(widgettest::kText);
+    const XFontStruct* font = s->fonts.styles[0].font;
+    ASSERT_NE(font, nullptr);
+    for (const OverflowCase& c : cases) {
+        blank();
+        Label label = make(10, 100, 30, c.height, "WWW WWW WWW WWW");
+        label.wrap = true;
+        label.y_align = c.y_align;
+        label.draw();
+        Snapshot drawn(*s);
+        blank();
+        XSetFont(s->display, gc, font->fid);
+        XSetForeground(s->display, gc, text);
+        for (int i = 0; i < c.lines_drawn; ++i)
+            XDrawString(s->display, s->window, gc, 12, c.top + 15 * i + font->ascent, "WWW", 3);
+        Snapshot expected(*s);
+        int differing = 0;
+        for (int y = 50; y < 200; ++y)
+            for (int x = 0; x < 60; ++x)
+                differing += (drawn.at(x, y) == text) != (expected.at(x, y) == text);
+        EXPECT_EQ(differing, 0) << "height " << c.height << ", y_align " << c.y_align;
+    }
+}
+
 TEST_F(LabelDraw, PaintsOnlyGlyphsInTheDisabledColourWhenDisabled) {
     Label label = make(10, 10, 200, 20, "Disabled & text");
     label.enabled = false;

@@ -2,10 +2,13 @@
 // four layouts as tables, and the layouts drawn on the private X server and read back.
 #include "tests/toolkit/widgets/widget_fixture.hpp"
 
+#include "toolkit/render/contrast.hpp"
 #include "toolkit/widgets/list_view.hpp"
 
 #include <X11/keysym.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,7 @@ TEST(ListViewContent, DemonstrationColumnsRowsAndColours) {
     EXPECT_EQ(list.selection_rgb, (RGB{180, 205, 240}));
     EXPECT_EQ(list.grid_rgb, (RGB{215, 215, 215}));
     EXPECT_EQ(list.disabled_rgb, (RGB{140, 140, 140}));
+    EXPECT_EQ(list.accent_rgb, (RGB{60, 110, 200}));
     EXPECT_FALSE(list.on_select);
 
     current_theme = find_theme("solarized-dark");
@@ -59,6 +63,7 @@ TEST(ListViewContent, DemonstrationColumnsRowsAndColours) {
     EXPECT_EQ(themed.selection_rgb, (RGB{180, 205, 240})) << "whatever the theme";
     EXPECT_EQ(themed.grid_rgb, (RGB{0x58, 0x6E, 0x75}));
     EXPECT_EQ(themed.disabled_rgb, (RGB{0x83, 0x94, 0x96}));
+    EXPECT_EQ(themed.accent_rgb, (RGB{0x26, 0x8B, 0xD2}));
 }
 
 TEST(ListViewContent, RowAndColumnOperations) {
@@ -323,6 +328,52 @@ TEST_F(ListViewDraw, ReportHighlightsTheSelectedRowOnlyWhenShown) {
     }
 }
 
+struct ThemeSelectionCase {
+    const char* theme;
+    unsigned long drawn; // the selected row's colour over the theme's surface
+};
+
+// A program gives its tables the theme's surface and selection colours. Where the two are
+// closer than 1.25:1 the selected row is drawn in the smallest blend of the accent over the
+// surface that reaches 1.25:1; every other theme draws its own selection colour.
+TEST_F(ListViewDraw, SelectionStandsOffTheSurfaceInEveryTheme) {
+    const ThemeSelectionCase cases[] = {
+        {"github-dark", 0x1F6FEB},  {"one-dark", 0x3E4451},         {"dracula", 0x44475A},
+        {"monokai", 0x424E45},      {"tokyo-night", 0x2F3853},      {"catppuccin-mocha", 0x45475A},
+        {"nord", 0x455262},         {"solarized-dark", 0x0D455C},   {"gruvbox-dark", 0x504945},
+        {"github-light", 0xD0E1F5}, {"catppuccin-latte", 0xCCD0DA}, {"solarized-light", 0xC3D4D4},
+    };
+    ASSERT_EQ(std::size(cases), kThemes.size());
+    for (const ThemeSelectionCase& c : cases) {
+        blank();
+        current_theme = find_theme(c.theme);
+        ASSERT_NE(current_theme, nullptr) << c.theme;
+        ListView list = make(ViewMode::report, 920, 146);
+        list.background_rgb = theme_rgb_or(current_theme, theme_slot::surface, {});
+        list.selection_rgb = theme_rgb_or(current_theme, theme_slot::selection, {});
+        list.selected = 1;
+        list.draw();
+        Snapshot shot(*s);
+        EXPECT_EQ(shot.at(900, 52 + 18 + 9), c.drawn) << c.theme;
+        EXPECT_EQ(shot.at(900, 52 + 9), packed(list.background_rgb)) << c.theme;
+
+        const RGB drawn{int(c.drawn >> 16), int(c.drawn >> 8 & 0xFF), int(c.drawn & 0xFF)};
+        EXPECT_GE(contrast_ratio(drawn, list.background_rgb), 1.25) << c.theme;
+        if (contrast_ratio(list.selection_rgb, list.background_rgb) >= 1.25) {
+            EXPECT_EQ(drawn, list.selection_rgb) << c.theme << " draws as it always did";
+            continue;
+        }
+        int k = 1;
+        while (k < 255 && !(blend_over(list.background_rgb, list.accent_rgb, k) == drawn)) ++k;
+        EXPECT_EQ(blend_over(list.background_rgb, list.accent_rgb, k), drawn)
+            << c.theme << ": a blend of the accent over the surface";
+        EXPECT_LT(contrast_ratio(blend_over(list.background_rgb, list.accent_rgb, k - 1),
+                                 list.background_rgb),
+                  1.25)
+            << c.theme << ": the smallest blend that reaches 1.25";
+    }
+}
+
 TEST_F(ListViewDraw, ReportGridLinesUnderEveryShownRow) {
     for (const int selected : {2, 3}) {
         blank();
@@ -484,6 +535,69 @@ TEST_F(ListViewDraw, RowListsShowSevenSmallOrFourLargeRows) {
             EXPECT_EQ(shot.count(text, 20, rt, 20 + c.s + 12, rt + c.rh), 0)
                 << "text starts at x1 + s + 12";
         }
+    }
+}
+
+struct TextPlaceCase {
+    const char* what;
+    ViewMode mode;
+    const char* text;
+    int x, baseline_offset; // baseline = top + baseline_offset + (ascent - descent) / 2
+    int top;                // of the row, header or label box
+    int x1, y1, x2, y2;     // the area that holds this text and no other
+};
+
+// Every layout's texts at their exact places: the glyph pixels of the drawn list equal those of
+// XDrawString at the expected position, so a text one pixel off in either direction shows.
+TEST_F(ListViewDraw, TextsSitWhereEachLayoutPutsThem) {
+    // The list at 20, 30, 920 x 146; rows "item<i>", "b", "c".
+    using enum ViewMode;
+    const TextPlaceCase cases[] = {
+        // Row lists: x1 + s + 12; baseline rt + (rh + ascent - descent) / 2, rt = y1 + 2 + k rh.
+        {"small list row 0", small_list, "item0", 20 + 14 + 12, 20, 32, 22, 32, 938, 52},
+        {"small list row 3", small_list, "item3", 20 + 14 + 12, 20, 32 + 60, 22, 92, 938, 112},
+        {"large list row 0", large_list, "item0", 20 + 22 + 12, 30, 32, 22, 32, 938, 62},
+        {"large list row 2", large_list, "item2", 20 + 22 + 12, 30, 32 + 60, 22, 92, 938, 122},
+        // Report: titles at hx + 5, baseline y1 + 1 + (header - 1 + ascent - descent) / 2; cells
+        // at cx + 5, baseline rt + (row_height + ascent - descent) / 2, rt = y1 + 22 + 18 k.
+        {"report title 0", report, "Name", 22 + 5, 19, 31, 22, 31, 152, 50},
+        {"report title 2", report, "Type", 222 + 5, 19, 31, 222, 31, 332, 50},
+        {"report row 0 cell 0", report, "item0", 22 + 5, 18, 52, 22, 52, 152, 70},
+        {"report row 2 cell 1", report, "b", 152 + 5, 18, 88, 152, 88, 222, 106},
+        {"report row 1 cell 2", report, "c", 222 + 5, 18, 70, 222, 70, 332, 88},
+        // Icon grid: x = tx + (74 - width) / 2, baseline lt + (22 + ascent - descent) / 2 with
+        // lt = ty + 40; item 12 is the second tile of the second line (eleven per line).
+        {"tile 0", icon_grid, "item0", 24 + (74 - 35) / 2, 22, 34 + 40, 24, 74, 98, 96},
+        {"tile 12", icon_grid, "item12", 24 + 78 + (74 - 42) / 2, 22, 34 + 66 + 40, 102, 140, 176,
+         162},
+    };
+    const unsigned long text = packed(widgettest::kText);
+    const XFontStruct* font = s->fonts.styles[0].font;
+    ASSERT_NE(font, nullptr);
+    ASSERT_EQ(XTextWidth(const_cast<XFontStruct*>(font), "item0", 5), 35) << "7-pixel glyphs";
+    for (const TextPlaceCase& c : cases) {
+        blank();
+        ListView list = make(c.mode, 920, 146);
+        fill_rows(list, 14);
+        list.selected = -1;
+        list.draw();
+        Snapshot drawn(*s);
+        blank();
+        XSetFont(s->display, gc, font->fid);
+        XSetForeground(s->display, gc, text);
+        const int baseline = c.top + (c.baseline_offset + font->ascent - font->descent) / 2;
+        XDrawString(s->display, s->window, gc, c.x, baseline, c.text,
+                    static_cast<int>(std::strlen(c.text)));
+        Snapshot expected(*s);
+        int glyphs = 0, differing = 0;
+        for (int y = c.y1; y < c.y2; ++y) {
+            for (int x = c.x1; x < c.x2; ++x) {
+                glyphs += expected.at(x, y) == text;
+                differing += (drawn.at(x, y) == text) != (expected.at(x, y) == text);
+            }
+        }
+        EXPECT_GT(glyphs, 10) << c.what;
+        EXPECT_EQ(differing, 0) << c.what;
     }
 }
 

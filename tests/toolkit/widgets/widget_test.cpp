@@ -72,6 +72,19 @@ TEST(HitTest, PointExactlyOnTheCircleIsInside) {
     EXPECT_FALSE(hit_test(w, 7, 0));
 }
 
+// A base of 17 gives 160 x 34 a radius of 8.5, rounded to 9: the centre is (x1 + 9, y1 + 9), and
+// (x1 + 8, y1), on the radius-8 circle, lies outside the radius-9 one.
+TEST(HitTest, HalfRadiusRoundsUp) {
+    LookGuard look;
+    rounded_style().enabled = true;
+    rounded_style().radius_base = 17;
+    const Widget w = make_widget(0, 0, 160, 34);
+    EXPECT_TRUE(hit_test(w, 9, 0));
+    EXPECT_FALSE(hit_test(w, 8, 0));
+    EXPECT_TRUE(hit_test(w, 0, 9));
+    EXPECT_FALSE(hit_test(w, 0, 8));
+}
+
 TEST(HitTest, EnvironmentVetoesTheRoundedCorners) {
     const char* const values[] = {"0", "off"};
     for (const char* value : values) {
@@ -108,9 +121,19 @@ struct InsetCase {
 
 TEST(TextInset, PlainIsTwoRoundedFollowsTheLargerOfBaseAndFont) {
     const InsetCase cases[] = {
-        {false, 16, 13, 2}, {false, 16, 0, 2},  {true, 16, 13, 14}, {true, 16, 0, 14},
-        {true, 16, 20, 18}, {true, 50, 13, 36}, {true, 0, 0, 2},    {true, 1, 0, 2},
-        {true, 3, 0, 3},    {true, -5, 13, 12},
+        {false, 16, 13, 2},
+        {false, 16, 0, 2},
+        {true, 16, 13, 14},
+        {true, 16, 0, 14},
+        {true, 16, 20, 18},
+        {true, 50, 13, 36},
+        {true, 0, 0, 2},
+        {true, 1, 0, 2},
+        {true, 3, 0, 3},
+        {true, -5, 13, 12},
+        // 15 x 0.9 = 13.5 rounds up, from the base and from the font.
+        {true, 15, 0, 14},
+        {true, 5, 15, 14},
     };
     for (const InsetCase& c : cases) {
         LookGuard look;

@@ -1,0 +1,43 @@
+// reapwatch_test_parents KIND COUNT [KIND COUNT...] -- PROGRAM [ARGS...]
+//
+// Makes a parent of each kind with COUNT children (test_parents.hpp), prints one line
+// "parent KIND PID" for each on standard output, then becomes PROGRAM. Run as the first
+// process of a fresh PID namespace, it gives the program a process table that holds exactly
+// these parents (e2e tests of the window start it under unshare).
+#include "tests/app/test_parents.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace app_test;
+
+int main(int argc, char** argv) {
+    std::vector<TestParent>* parents = new std::vector<TestParent>; // kept past exec
+    int i = 1;
+    for (; i + 1 < argc && strcmp(argv[i], "--") != 0; i += 2) {
+        ParentKind kind;
+        if (!kind_of_name(argv[i], kind)) {
+            fprintf(stderr, "unknown kind: %s\n", argv[i]);
+            return 2;
+        }
+        TestParent& parent = parents->emplace_back(make_parent(kind, atoi(argv[i + 1])));
+        if (!parent.error.empty()) {
+            fprintf(stderr, "%s: %s\n", argv[i], parent.error.c_str());
+            return 1;
+        }
+        printf("parent %s %d\n", argv[i], static_cast<int>(parent.pid));
+    }
+    if (i >= argc || strcmp(argv[i], "--") != 0 || i + 1 >= argc) {
+        fprintf(stderr, "usage: reapwatch_test_parents KIND COUNT... -- PROGRAM [ARGS...]\n");
+        return 2;
+    }
+    fflush(stdout);
+    execv(argv[i + 1], argv + i + 1);
+    perror("exec");
+    return 127;
+}

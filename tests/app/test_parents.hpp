@@ -1,0 +1,58 @@
+// Real parents that leave zombies, each for one reason a parent does not reap: made by the tests,
+// killed with everything they made when their record goes out of scope.
+//
+// Every parent forks its children, waits (without reaping) until each has exited, takes on its
+// kind's state and only then reports itself ready, so that a test meets it settled.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace app_test {
+
+enum class ParentKind {
+    default_action, // SIGCHLD left at its default, never waits
+    blocked,        // SIGCHLD blocked in its only thread before its children end
+    blocked_some,   // two threads; SIGCHLD blocked in the main thread only
+    ignored_after,  // SIGCHLD set to SIG_IGN after its children ended
+    caught_one,     // a handler that reaps one child per signal; the children end together
+    stopped,        // default, then stopped with SIGSTOP
+    traced,         // default, then attached to by a tracer (PTRACE_ATTACH), which holds it
+    container_init, // PID 1 of a child PID namespace (CLONE_NEWPID) that never reaps; needs root
+    exited_leader,  // a child whose main thread has exited while its second thread runs
+};
+
+// The kind's name as the helper program takes it: "default", "blocked", "blocked-some",
+// "ignored-after", "caught-one", "stopped", "traced", "container-init", "exited-leader".
+const char* kind_name(ParentKind kind);
+bool kind_of_name(const std::string& name, ParentKind& kind);
+
+struct TestParent {
+    ParentKind kind = ParentKind::default_action;
+    pid_t pid = -1;              // the parent, as this process sees it
+    std::vector<pid_t> children; // as the parent sees them (its own namespace for container_init)
+    pid_t tracer = -1;           // traced: the tracer
+    pid_t holder = -1;           // container_init: the process that made the namespace
+    std::string error;           // why it could not be made; empty when it was
+
+    TestParent() = default;
+    TestParent(TestParent&& other) noexcept;
+    TestParent& operator=(TestParent&&) = delete;
+    TestParent(const TestParent&) = delete;
+    ~TestParent();
+};
+
+// Makes a parent of `kind` with `children` children (the exited leader has one). The process
+// becomes a child subreaper first, so that what the parent leaves comes back here to be reaped
+// rather than to an init that may never reap. On failure `error` says why.
+TestParent make_parent(ParentKind kind, int children = 3);
+
+// The state letter of a process from /proc/<pid>/stat, '?' when it cannot be read.
+char state_of(pid_t pid);
+
+// Waits (bounded, 5 s) until the process is in `state`.
+bool wait_for_state(pid_t pid, char state);
+
+} // namespace app_test

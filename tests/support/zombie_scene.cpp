@@ -1,0 +1,397 @@
+// zombie_scene: runs a command in a process table of its own, with zombies made to order.
+//
+//   zombie_scene [--proc KIND] [--manifest FILE] [--run-as UID:GID]
+//                [--parent NAME COUNT [--zombie-name NAME] [--behaviour NAME]]...
+//                -- COMMAND [ARG...]
+//
+// The scene enters a new PID and mount namespace. Its first process (pid 1 there) mounts the
+// /proc that --proc asks for, starts one process per --parent named NAME (prctl PR_SET_NAME),
+// each of which leaves COUNT children (named by --zombie-name, default "zombie") unreaped, waits
+// until every one of those children shows state Z, writes the pids to the manifest, and runs the
+// command with standard input, output and error inherited. SIGINT, SIGTERM and SIGHUP are
+// passed on to the command; the scene ends as the command ended (its exit code, or the same
+// signal). When the scene ends, the kernel ends everything in its namespace.
+//
+// --proc KIND:  own          a proc of the new PID namespace (the default)
+//               own:OPTIONS  the same, mounted with OPTIONS (such as hidepid=invisible)
+//               empty        an empty tmpfs over /proc: no process table at all
+//               locked       a tmpfs of mode 000 over /proc: readable by root only
+// --run-as UID:GID  the command runs with these ids, no supplementary groups, no capabilities.
+// Manifest lines: "parent INDEX PID" and "zombie INDEX PID" (INDEX counts the --parent options
+// from 0), pids as the namespace sees them; written whole (renamed into place) before the
+// command starts.
+//
+// A parent's behaviour is a row of kBehaviours: what it does before it makes its children and
+// how it spends its life afterwards. A setup failure ends the scene with status 125 and one
+// "zombie_scene: ..." line on standard error.
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kSetupFailed = 125;
+
+// --- Parent behaviours -----------------------------------------------------------------------
+
+[[noreturn]] void pause_forever() {
+    for (;;) pause();
+}
+
+struct Behaviour {
+    const char* name;
+    void (*before_children)(); // may be null
+    [[noreturn]] void (*after_children)();
+};
+
+constexpr Behaviour kBehaviours[] = {
+    // A parent that never calls wait: its children stay zombies until it ends.
+    {"never-waits", nullptr, pause_forever},
+};
+
+const Behaviour* find_behaviour(std::string_view name) {
+    for (const Behaviour& b : kBehaviours)
+        if (name == b.name) return &b;
+    return nullptr;
+}
+
+// --- The command line ------------------------------------------------------------------------
+
+struct ParentSpec {
+    std::string name;
+    int zombies = 0;
+    std::string zombie_name = "zombie";
+    const Behaviour* behaviour = &kBehaviours[0];
+};
+
+struct SceneSpec {
+    std::string proc_kind = "own";
+    std::string proc_options;
+    std::string manifest;
+    bool run_as = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<ParentSpec> parents;
+    std::vector<char*> command; // null-terminated
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "zombie_scene: %s\n", message.c_str());
+    std::exit(kSetupFailed);
+}
+
+[[noreturn]] void fail_errno(const std::string& what) {
+    fail(what + ": " + std::strerror(errno));
+}
+
+bool read_int(const char* text, long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0';
+}
+
+SceneSpec parse(int argc, char** argv) {
+    SceneSpec spec;
+    int i = 1;
+    const auto value = [&](const char* option) {
+        if (i + 1 >= argc) fail(std::string(option) + " needs a value");
+        return argv[++i];
+    };
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg == "--proc") {
+            const std::string kind = value("--proc");
+            const size_t colon = kind.find(':');
+            spec.proc_kind = kind.substr(0, colon);
+            if (colon != std::string::npos) spec.proc_options = kind.substr(colon + 1);
+            if (spec.proc_kind != "own" && spec.proc_kind != "empty" && spec.proc_kind != "locked")
+                fail("unknown --proc kind " + spec.proc_kind);
+        } else if (arg == "--manifest") {
+            spec.manifest = value("--manifest");
+        } else if (arg == "--run-as") {
+            long uid = 0, gid = 0;
+            const std::string ids = value("--run-as");
+            const size_t colon = ids.find(':');
+            if (colon == std::string::npos || !read_int(ids.substr(0, colon).c_str(), uid) ||
+                !read_int(ids.substr(colon + 1).c_str(), gid) || uid < 0 || gid < 0)
+                fail("--run-as wants UID:GID, not " + ids);
+            spec.run_as = true;
+            spec.uid = static_cast<uid_t>(uid);
+            spec.gid = static_cast<gid_t>(gid);
+        } else if (arg == "--parent") {
+            ParentSpec parent;
+            parent.name = value("--parent");
+            long count = 0;
+            if (!read_int(value("--parent"), count) || count < 0 || count > 100000)
+                fail("--parent NAME COUNT wants a count from 0 to 100000");
+            parent.zombies = static_cast<int>(count);
+            spec.parents.push_back(parent);
+        } else if (arg == "--zombie-name" || arg == "--behaviour") {
+            if (spec.parents.empty()) fail(std::string(arg) + " must follow a --parent");
+            const char* text = value(argv[i]);
+            if (arg == "--zombie-name") {
+                spec.parents.back().zombie_name = text;
+            } else if (!(spec.parents.back().behaviour = find_behaviour(text))) {
+                fail(std::string("unknown behaviour ") + text);
+            }
+        } else {
+            fail("unknown option " + std::string(arg));
+        }
+    }
+    if (i >= argc) fail("no command after --");
+    spec.command.assign(argv + i, argv + argc);
+    spec.command.push_back(nullptr);
+    return spec;
+}
+
+// --- Signals ---------------------------------------------------------------------------------
+
+constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t g_forward_to = -1;
+
+void forward_signal(int number) {
+    const int saved = errno;
+    if (g_forward_to > 0) kill(static_cast<pid_t>(g_forward_to), number);
+    errno = saved;
+}
+
+void install_forwarding() {
+    struct sigaction action {};
+    action.sa_handler = forward_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : kForwarded) sigaction(number, &action, nullptr);
+}
+
+void block_forwarded(int how) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : kForwarded) sigaddset(&set, number);
+    sigprocmask(how, &set, nullptr);
+}
+
+// What a freshly started program expects: default dispositions, nothing blocked.
+void reset_signals() {
+    for (int number : kForwarded) signal(number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Waits for `pid`, riding out the interruptions of forwarded signals.
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
+// Ends this process the way `status` says the child ended.
+[[noreturn]] void end_like(int status) {
+    if (WIFSIGNALED(status)) {
+        const int number = WTERMSIG(status);
+        signal(number, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, number);
+        sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        raise(number);
+    }
+    std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : kSetupFailed);
+}
+
+// --- Inside the namespace --------------------------------------------------------------------
+
+void mount_proc(const SceneSpec& spec) {
+    // Mounts made here must not reach the namespace the scene came from.
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        fail_errno("making / private");
+    if (spec.proc_kind == "own") {
+        const char* options = spec.proc_options.empty() ? nullptr : spec.proc_options.c_str();
+        if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) != 0)
+            fail_errno("mounting proc with '" + spec.proc_options + "'");
+    } else {
+        const char* options = spec.proc_kind == "empty" ? "mode=0755" : "mode=0000";
+        if (mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) != 0)
+            fail_errno("mounting a tmpfs over /proc");
+    }
+}
+
+// The parent's whole life: its name, its children, which it never reaps, then its behaviour.
+// The children's pids go to `ready_fd` once every child has exited.
+[[noreturn]] void parent_main(const ParentSpec& spec, int ready_fd) {
+    reset_signals();
+    prctl(PR_SET_NAME, spec.name.c_str());
+    if (spec.behaviour->before_children) spec.behaviour->before_children();
+    std::vector<pid_t> children;
+    for (int i = 0; i < spec.zombies; ++i) {
+        const pid_t child = fork();
+        if (child < 0) _exit(1);
+        if (child == 0) {
+            prctl(PR_SET_NAME, spec.zombie_name.c_str());
+            _exit(0);
+        }
+        // Returns once the child has exited, and leaves it unreaped.
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 &&
+               errno == EINTR) {
+        }
+        children.push_back(child);
+    }
+    const size_t bytes = children.size() * sizeof(pid_t);
+    if (write(ready_fd, &bytes, sizeof bytes) != sizeof bytes ||
+        (bytes && write(ready_fd, children.data(), bytes) != static_cast<ssize_t>(bytes)))
+        _exit(1);
+    close(ready_fd);
+    spec.behaviour->after_children();
+}
+
+bool read_all(int fd, void* data, size_t size) {
+    auto* at = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// State Z as /proc/<pid>/stat shows it (the field after the last ')').
+bool shows_zombie(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char stat[1024];
+    const ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0) return false;
+    stat[n] = '\0';
+    const char* paren = std::strrchr(stat, ')');
+    return paren && paren[1] == ' ' && paren[2] == 'Z';
+}
+
+void write_manifest(const SceneSpec& spec, const std::vector<pid_t>& parents,
+                    const std::vector<std::vector<pid_t>>& zombies) {
+    if (spec.manifest.empty()) return;
+    std::string text;
+    for (size_t i = 0; i < parents.size(); ++i) {
+        text += "parent " + std::to_string(i) + " " + std::to_string(parents[i]) + "\n";
+        for (pid_t pid : zombies[i])
+            text += "zombie " + std::to_string(i) + " " + std::to_string(pid) + "\n";
+    }
+    const std::string temporary = spec.manifest + ".partial";
+    FILE* file = std::fopen(temporary.c_str(), "we");
+    if (!file) fail_errno("writing " + temporary);
+    std::fputs(text.c_str(), file);
+    if (std::fclose(file) != 0 || std::rename(temporary.c_str(), spec.manifest.c_str()) != 0)
+        fail_errno("writing " + spec.manifest);
+}
+
+[[noreturn]] void exec_command(const SceneSpec& spec) {
+    reset_signals();
+    if (spec.run_as) {
+        if (setgroups(0, nullptr) != 0 || setgid(spec.gid) != 0 || setuid(spec.uid) != 0)
+            fail_errno("dropping to " + std::to_string(spec.uid) + ":" + std::to_string(spec.gid));
+    }
+    execvp(spec.command[0], spec.command.data());
+    fail_errno(std::string("running ") + spec.command[0]);
+}
+
+// Pid 1 of the namespace: sets the scene up, runs the command, hands its wait status back
+// through `status_fd` and ends.
+[[noreturn]] void init_main(const SceneSpec& spec, int status_fd) {
+    mount_proc(spec);
+    std::vector<pid_t> parents;
+    std::vector<std::vector<pid_t>> zombies;
+    for (const ParentSpec& parent : spec.parents) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) fail_errno("pipe");
+        const pid_t pid = fork();
+        if (pid < 0) fail_errno("fork");
+        if (pid == 0) {
+            close(ready[0]);
+            parent_main(parent, ready[1]);
+        }
+        close(ready[1]);
+        size_t bytes = 0;
+        std::vector<pid_t> children;
+        if (!read_all(ready[0], &bytes, sizeof bytes)) fail("parent " + parent.name + " failed");
+        children.resize(bytes / sizeof(pid_t));
+        if (!read_all(ready[0], children.data(), bytes)) fail("parent " + parent.name + " failed");
+        close(ready[0]);
+        parents.push_back(pid);
+        zombies.push_back(children);
+    }
+    // An own proc shows the state; a replaced one cannot, and waitid has already said it.
+    if (spec.proc_kind == "own") {
+        for (const std::vector<pid_t>& children : zombies)
+            for (pid_t child : children)
+                for (int tries = 0; !shows_zombie(child); ++tries) {
+                    if (tries > 5000) fail("child " + std::to_string(child) + " never showed Z");
+                    usleep(1000);
+                }
+    }
+    write_manifest(spec, parents, zombies);
+
+    block_forwarded(SIG_BLOCK);
+    install_forwarding();
+    const pid_t command = fork();
+    if (command < 0) fail_errno("fork");
+    if (command == 0) exec_command(spec);
+    g_forward_to = command;
+    block_forwarded(SIG_UNBLOCK);
+    const int status = wait_for(command);
+    [[maybe_unused]] const ssize_t ignored = write(status_fd, &status, sizeof status);
+    std::exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const SceneSpec spec = parse(argc, argv);
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) fail_errno("unshare of pid and mount namespace");
+    int status_pipe[2];
+    if (pipe2(status_pipe, O_CLOEXEC) != 0) fail_errno("pipe");
+
+    block_forwarded(SIG_BLOCK);
+    install_forwarding();
+    const pid_t init = fork();
+    if (init < 0) fail_errno("fork");
+    if (init == 0) {
+        close(status_pipe[0]);
+        // The namespace goes when this process goes, whatever ends the scene outside it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1) _exit(kSetupFailed);
+        init_main(spec, status_pipe[1]);
+    }
+    close(status_pipe[1]);
+    g_forward_to = init;
+    block_forwarded(SIG_UNBLOCK);
+
+    const int init_status = wait_for(init);
+    int command_status = 0;
+    if (read_all(status_pipe[0], &command_status, sizeof command_status)) end_like(command_status);
+    // No word from pid 1: its own failure (already reported) is the scene's.
+    end_like(init_status);
+}
