@@ -8,16 +8,15 @@
 // only the zombies whose parents are its own processes, which nothing else on the host changes.
 #include "app/proc_events.hpp"
 #include "app/watch_state.hpp"
+#include "tests/app/private_table.hpp"
 #include "tests/app/proc_tree.hpp"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -79,56 +78,17 @@ TEST(ProcEvents, ReportTheForkAndTheExitOfAChild) {
     EXPECT_TRUE(exited);
 }
 
-// Runs `body` in a new process that is PID 1 of a PID namespace of its own, with its own /proc
-// mounted in a mount namespace of its own; what it writes to the pipe comes back. Empty with
-// `skipped` set where namespaces cannot be made (not root).
-std::string in_own_pid_namespace(void (*body)(int out_fd), bool& skipped) {
-    int out[2];
-    if (pipe(out) != 0) return "pipe failed";
-    const pid_t outer = fork();
-    if (outer == 0) {
-        close(out[0]);
-        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(77);
-        const pid_t inner = fork();
-        if (inner == 0) {
-            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("proc", "/proc", "proc", 0, nullptr) != 0)
-                _exit(77);
-            body(out[1]);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(inner, &status, 0);
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(outer, &status, 0);
-    skipped = WIFEXITED(status) && WEXITSTATUS(status) == 77;
-    return text;
-}
-
-void say(int fd, const std::string& text) {
-    if (write(fd, text.data(), text.size()) < 0) _exit(1);
-}
-
 // Outside the initial PID namespace the kernel does not answer the listen request at all.
-void open_connector_and_say_why(int fd) {
+std::string open_connector_and_say_why() {
     ProcEventSource source;
     std::string error;
-    say(fd, open_proc_events(source, 0, error) ? "opened" : "refused: " + error);
+    return open_proc_events(source, 0, error) ? "opened" : "refused: " + error;
 }
 
 TEST(ProcEvents, AreClosedInAPidNamespaceOfItsOwn) {
-    bool skipped = false;
-    const std::string said = in_own_pid_namespace(open_connector_and_say_why, skipped);
-    if (skipped) GTEST_SKIP() << "cannot make PID and mount namespaces here (needs root)";
-    EXPECT_EQ(said.rfind("refused: ", 0), 0u) << said;
+    const app_test::PrivateRun run = app_test::run_in_private_table(open_connector_and_say_why);
+    if (!run.ran) GTEST_SKIP() << run.skip;
+    EXPECT_EQ(run.output.rfind("refused: ", 0), 0u) << run.output;
 }
 
 std::string describe(const ScanResult& r) {
@@ -143,7 +103,7 @@ std::string describe(const ScanResult& r) {
 
 // A namespace with zombies of its own: there the watch makes full scans, says why, and its
 // rounds give what the scan gives.
-void watch_in_namespace_and_compare(int fd) {
+std::string watch_in_namespace_and_compare() {
     prctl(PR_SET_NAME, "ns-parent");
     for (int i = 0; i < 3; ++i) {
         const pid_t child = fork();
@@ -152,25 +112,22 @@ void watch_in_namespace_and_compare(int fd) {
         waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
     }
     WatchState watch;
-    if (!start_watch(watch, WatchConfig{})) {
-        say(fd, "no start");
-        return;
-    }
-    say(fd, "full scans only: " + watch.full_scans_only + "\n");
+    if (!start_watch(watch, WatchConfig{})) return "no start";
+    std::string said = "full scans only: " + watch.full_scans_only + "\n";
     for (int round = 0; round < 2; ++round) {
         ScanResult scan;
         scan.scan();
         const bool read = watch_round(watch);
-        say(fd, std::string(read ? "" : "unreadable\n") +
-                    (describe(watch.result) == describe(scan) ? "same\n" : "different\n"));
+        said += std::string(read ? "" : "unreadable\n") +
+                (describe(watch.result) == describe(scan) ? "same\n" : "different\n");
     }
-    say(fd, "zombies " + std::to_string(watch.result.zombies.size()) + "\n");
+    return said + "zombies " + std::to_string(watch.result.zombies.size()) + "\n";
 }
 
 TEST(WatchState, MakesFullScansWhereTheConnectorIsClosed) {
-    bool skipped = false;
-    const std::string said = in_own_pid_namespace(watch_in_namespace_and_compare, skipped);
-    if (skipped) GTEST_SKIP() << "cannot make PID and mount namespaces here (needs root)";
+    const app_test::PrivateRun run = app_test::run_in_private_table(watch_in_namespace_and_compare);
+    if (!run.ran) GTEST_SKIP() << run.skip;
+    const std::string& said = run.output;
     EXPECT_NE(said.find("full scans only: "), std::string::npos) << said;
     EXPECT_EQ(said.find("full scans only: \n"), std::string::npos) << "no reason given: " << said;
     EXPECT_EQ(said.find("different"), std::string::npos) << said;
