@@ -2,9 +2,14 @@
 // findings on standard output and shows them in one X11 window.
 //
 // Start-up order matters: XInitThreads before any other Xlib call; the options before any
-// display, so that help and errors need no X server; then display, window, the background
-// services (only with a log or a screenshot), styles, widgets, the first scan and the event loop.
+// display, so that help and errors need no X server; a run without a window leaves here
+// (headless.cpp); then display, window, the background services (only with a log or a
+// screenshot), styles, widgets, the first scan and the event loop.
+#include "app/app_options.hpp"
+#include "app/event_wait.hpp"
+#include "app/headless.hpp"
 #include "app/scan.hpp"
+#include "app/watch.hpp"
 #include "app/window.hpp"
 #include "toolkit/harness/event_log.hpp"
 #include "toolkit/harness/options.hpp"
@@ -72,10 +77,24 @@ bool offer_to_tables(ToTable&& take) {
     return false;
 }
 
-int event_loop(Display* display, Atom wm_delete) {
+// Without --watch the loop blocks in XNextEvent alone. With it, a round that falls due before
+// the next event is run here, by the main thread, as an automatic Rescan.
+bool wait_for_event(Display* display, XEvent& event, WatchSchedule* watch) {
+    if (!watch) {
+        XNextEvent(display, &event);
+        return true;
+    }
+    if (next_event_before(display, event, watch->next_due)) return true;
+    const double started = monotonic_seconds();
+    rescan();
+    schedule_next_round(*watch, started);
+    return false;
+}
+
+int event_loop(Display* display, Atom wm_delete, WatchSchedule* watch) {
     for (;;) {
         XEvent event;
-        XNextEvent(display, &event);
+        if (!wait_for_event(display, event, watch)) continue;
         bool consumed = false;
         switch (event.type) {
         case KeyPress: {
@@ -134,11 +153,14 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     const std::vector<std::string> log_columns{"process_count", "procs_running"};
-    const int parsed = parse_common_options(argc, argv, "reapwatch", "1.0.0",
-                                            "app options: none (GUI app; common options above)", {},
-                                            log_columns, common_options);
+    const int parsed = parse_common_options(argc, argv, "reapwatch", "1.0.0", app_options_text(),
+                                            app_option_names(), log_columns, common_options);
     if (parsed == 1) return 0;
     if (parsed == 2) return 2;
+    std::string refused;
+    if (!read_app_options(common_options.app_args, common_options, app_options, refused))
+        return report_option_error("reapwatch", app_options_text(), log_columns, refused);
+    if (app_options.no_window) return run_headless(app_options);
 
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -183,10 +205,12 @@ int main(int argc, char** argv) {
     FontSet* fonts = make_style_set(display, window, screen);
 
     create_widgets();
+    WatchSchedule watch = start_watch(app_options.watch_seconds, monotonic_seconds());
     rescan();
 
     // The ticker may be about to take the screenshot; after this it leaves the display alone.
-    const int status = end_background_services(event_loop(display, wm_delete));
+    const int status = end_background_services(
+        event_loop(display, wm_delete, app_options.watch_seconds > 0 ? &watch : nullptr));
     XCloseDisplay(display);
     delete fonts;
     return status;

@@ -55,8 +55,6 @@ struct ScanResult {
     ParentGroup* count_zombie_of(int32_t parent_pid);
     // The console report on standard output, flushed; with notes, their lines too.
     void print_report(const ReportNotes* notes = nullptr) const;
-    // Puts the result into the window, prints the report and repaints.
-    void show() const;
 };
 
 // Reads <proc_root>/<pid>/comm; the buffer always ends up holding a NUL-terminated name or "?".

@@ -245,8 +245,10 @@ void take(WatchState& w, const ProcEvent& e) {
             forget_zombie(w, e.child_tgid);
             forget_leader(w, e.child_tgid);
             w.live.insert(e.child_tgid);
-        } else if (w.leaders.count(e.child_tgid)) {
-            w.relook.insert(e.child_tgid); // one more thread of an exited leader
+        } else {
+            // A thread's id is no process's: whatever held it before is gone.
+            w.live.erase(e.child_pid);
+            if (w.leaders.count(e.child_tgid)) w.relook.insert(e.child_tgid);
         }
         // A new process under a known parent's pid: that parent is gone, its name is another's.
         if (e.child_pid == e.child_tgid && w.parents.count(e.child_tgid))

@@ -1,5 +1,6 @@
 #include "app/window.hpp"
 
+#include "app/host_scan.hpp"
 #include "app/scan.hpp"
 #include "app/window_detail.hpp"
 #include "toolkit/harness/options.hpp"
@@ -322,41 +323,50 @@ void create_widgets() {
     a.nudge_button->visible = false;
 }
 
-void ScanResult::show() const {
-    fill_tables(*this);
-    keep_scan_details(*this);
-    if (!zombies.empty()) {
+void show_scan(const HostScan& scan) {
+    const ScanResult& result = scan.result;
+    fill_tables(result);
+    keep_scan_details(result);
+    if (!result.zombies.empty()) {
         app_window.status_label->set_text(
-            format("%lld zombie(s) found", static_cast<long long>(zombies.size())));
+            format("%lld zombie(s) found", static_cast<long long>(result.zombies.size())));
         app_window.advice_label->set_text(
             format("%lld distinct parent(s); fix the parent -- reap (SIGCHLD) or restart it",
-                   static_cast<long long>(parents.size())));
+                   static_cast<long long>(result.parents.size())));
     } else {
         app_window.status_label->set_text("no zombie processes found");
+        // Not a healthy box when the scan could not see every process.
         app_window.advice_label->set_text(
-            "healthy box -- nothing to reap; press Show example data for a demo set");
+            scan.visibility.partial
+                ? visibility_warning(scan.visibility)
+                : "healthy box -- nothing to reap; press Show example data for a demo set");
     }
-    print_report();
+    print_scan(scan, app_options.format);
     repaint_changes();
 }
 
 void rescan() {
-    ScanResult result;
-    if (result.scan())
-        result.show();
+    const HostScan scan = scan_host();
+    if (scan.ok)
+        show_scan(scan);
     else
         show_scan_failure();
+    if (!app_options.metrics_path.empty()) write_scan_metrics(scan, app_options.metrics_path);
 }
 
 void run_selftest() {
-    ScanResult result;
-    if (!result.scan()) {
+    const HostScan scan = scan_host();
+    if (scan.ok) {
+        show_scan(scan);
+        // Standard output holds nothing but JSON lines in that format.
+        if (app_options.format == ReportFormat::text) {
+            printf("selftest: ok (scan completed, %zu zombies)\n", scan.result.zombies.size());
+            fflush(stdout);
+        }
+    } else {
         show_scan_failure();
-        return;
     }
-    result.show();
-    printf("selftest: ok (scan completed, %zu zombies)\n", result.zombies.size());
-    fflush(stdout);
+    if (!app_options.metrics_path.empty()) write_scan_metrics(scan, app_options.metrics_path);
 }
 
 void show_example_data() {
@@ -378,7 +388,8 @@ void show_example_data() {
     app_window.status_label->set_text(status);
     app_window.advice_label->set_text(
         "synthetic demo set (CLI has no --mock) -- press Rescan for live data");
-    result.print_report();
+    // The JSON lines and the metrics describe the host: the example set never reaches them.
+    if (app_options.format == ReportFormat::text) result.print_report();
     repaint_changes();
 }
 

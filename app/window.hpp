@@ -45,8 +45,14 @@ RGB theme_colour_or_default(int slot, RGB fallback);
 // app_window together with the display, window, screen and the screen's default GC.
 FontSet* make_style_set(Display* display, Window window, int screen);
 
+struct HostScan;
+
 void create_widgets();
-// The actions put what they show into the widgets and end in repaint_changes.
+// Puts one successful scan of the host into the window, prints it and repaints (only what
+// changed: repaint_changes, as every action below ends).
+void show_scan(const HostScan& scan);
+// The first scan, the Rescan button and every --watch round in the window; writes the metrics
+// file after the scan when one was asked for.
 void rescan();
 void run_selftest();
 void show_example_data();

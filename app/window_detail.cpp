@@ -227,8 +227,9 @@ void show_parent_detail() {
 void nudge_selected_parent() {
     if (details.nudge_pid <= 0) return;
     const NudgeOutcome outcome = nudge_parent(details.nudge_pid);
-    // The rescan shows as any other: tables refilled, report printed, hint and button reset.
-    if (outcome.rescanned) outcome.after.show();
+    // Shown as a Rescan: tables refilled, report printed (as text or JSON), hint and button
+    // reset, metrics written. It reads the table once more, an instant after the nudge's own.
+    if (outcome.rescanned) rescan();
     app_window.status_label->set_text(outcome.message);
     repaint_all();
 }

@@ -8,33 +8,14 @@
 #include "app/diagnosis.hpp"
 #include "app/scan.hpp"
 #include "bench/process_table.hpp"
+#include "bench/timing.hpp"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <vector>
 
-namespace {
-
-double now_ms() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double time_ms(const std::function<void()>& work) {
-    const double start = now_ms();
-    work();
-    return now_ms() - start;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-} // namespace
+using bench_timing::median;
+using bench_timing::time_ms;
 
 int main(int argc, char** argv) {
     const int total = argc > 1 ? std::atoi(argv[1]) : 5000;

@@ -18,31 +18,28 @@
 #include "app/scan.hpp"
 #include "app/watch_state.hpp"
 #include "bench/process_table.hpp"
+#include "bench/timing.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace bench_table;
+using namespace bench_timing;
 
 // "<pid>/<leaf>" without stdio, so that the floor does no formatting work of note.
 size_t pid_path(char* out, int pid, const char* leaf) {
@@ -112,36 +109,6 @@ int floor_scan() {
     }
     close(root);
     return zombies;
-}
-
-double now_ms() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double time_ms(const std::function<void()>& work) {
-    const double start = now_ms();
-    work();
-    return now_ms() - start;
-}
-
-// Runs a command with its output thrown away and waits for it.
-void run_quietly(const std::vector<const char*>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const char* a : argv) args.push_back(const_cast<char*>(a));
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
-        waitpid(pid, nullptr, 0);
-    posix_spawn_file_actions_destroy(&actions);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 int compare(int total, int zombies, int parents, int rounds, const char* self,

@@ -9,10 +9,11 @@ REAPWATCH_PROGRAM_PACKAGES=(g++ cmake ninja-build libx11-dev xvfb xauth xfonts-b
 # The test suite and the benchmarks, on top of the program's: GoogleTest, Google Benchmark, the
 # peers and independent readers the tests run (xdotool, pngcheck, zlib, python3, xprop of
 # x11-utils, desktop-file-validate, groff, valgrind, Prometheus and node_exporter, strace for
-# the delays the tests inject).
+# the delays the tests inject and the polls they count, jq for the JSON lines, util-linux for
+# the namespaces of the tests' own process tables).
 REAPWATCH_TEST_PACKAGES=(libgtest-dev libbenchmark-dev xdotool pngcheck zlib1g-dev python3 x11-utils
                          desktop-file-utils groff-base valgrind
-                         prometheus prometheus-node-exporter strace)
+                         prometheus prometheus-node-exporter strace jq util-linux)
 
 # The fuzz stage of CI (tests/fuzz/run.sh), on top of the program's: clang, its libFuzzer
 # runtime, and zlib as the fuzz targets' independent reader.

@@ -102,6 +102,43 @@ bool start(AppRun& app, const std::vector<std::string>& args,
     return app.pid > 0;
 }
 
+bool start_in(AppRun& app, const testscene::Scene& scene, const std::vector<std::string>& args,
+              const std::map<std::string, const char*>& environment,
+              const std::vector<std::string>& wrapper) {
+    std::vector<std::string> words = testscene::command(scene);
+    words.insert(words.end(), wrapper.begin(), wrapper.end());
+    return start(app, args, environment, words);
+}
+
+pid_t program_pid(const AppRun& app) {
+    pid_t pid = app.pid;
+    for (int depth = 0; pid > 0 && depth < 8; ++depth) {
+        const std::string path =
+            "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+        FILE* file = fopen(path.c_str(), "re");
+        if (!file) return pid;
+        // In the order they were made: a scene makes its parents first, the command last.
+        int child = -1;
+        for (int next; fscanf(file, "%d", &next) == 1;) child = next;
+        fclose(file);
+        if (child <= 0) return pid;
+        pid = child;
+    }
+    return pid;
+}
+
+std::map<std::string, const char*>
+without_leak_check(std::map<std::string, const char*> environment) {
+#if defined(REAPWATCH_SANITIZED)
+    static const std::string options = [] {
+        const char* given = std::getenv("ASAN_OPTIONS");
+        return std::string(given ? given : "") + ":detect_leaks=0";
+    }();
+    environment["ASAN_OPTIONS"] = options.c_str();
+#endif
+    return environment;
+}
+
 int wait_exit(AppRun& app, int timeout_ms) {
     const auto start = Clock::now();
     while (elapsed_ms(start) < timeout_ms) {

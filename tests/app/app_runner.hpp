@@ -3,6 +3,7 @@
 // with xdotool through the XTEST extension.
 #pragma once
 
+#include "tests/support/scene.hpp"
 #include "tests/support/x_server.hpp"
 
 #include <sys/types.h>
@@ -36,6 +37,37 @@ struct AppRun {
 bool start(AppRun& app, const std::vector<std::string>& args,
            const std::map<std::string, const char*>& environment = {},
            const std::vector<std::string>& wrapper = {});
+
+// The same in a process table of its own (tests/support/scene.hpp), after the scene's parents
+// have made their zombies; `wrapper` then runs inside the scene. Call REQUIRE_SCENE() first.
+bool start_in(AppRun& app, const testscene::Scene& scene, const std::vector<std::string>& args,
+              const std::map<std::string, const char*>& environment = {},
+              const std::vector<std::string>& wrapper = {});
+
+// The process that runs reapwatch itself, below whatever runs it (a scene, a checker): the
+// deepest descendant of app.pid along the youngest child of each (a scene starts the command
+// after its parents).
+pid_t program_pid(const AppRun& app);
+
+// A sanitizer build's leak check at exit stops the program's threads with ptrace: a run under
+// strace adds these entries to its environment to go without it. Empty in other builds.
+std::map<std::string, const char*>
+without_leak_check(std::map<std::string, const char*> environment = {});
+
+// A sanitizer build's runtime reads /proc itself (its options, its threads), so a run without a
+// /proc of its own cannot show the program's own status and messages there: such a test says so
+// and is skipped in that build.
+#if defined(REAPWATCH_SANITIZED)
+#define SKIP_IF_SANITIZED_WITHOUT_PROC(proc)                                                       \
+    do {                                                                                           \
+        if (std::string(proc).rfind("own", 0) != 0)                                                \
+            GTEST_SKIP() << "a sanitizer build's runtime needs the /proc this test takes away";    \
+    } while (false)
+#else
+#define SKIP_IF_SANITIZED_WITHOUT_PROC(proc)                                                       \
+    do {                                                                                           \
+    } while (false)
+#endif
 
 // Waits (bounded) for the program to exit; its status as waitpid reports it, or -1.
 int wait_exit(AppRun& app, int timeout_ms = 10000);

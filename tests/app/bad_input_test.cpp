@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -199,11 +200,23 @@ std::vector<BadInput> value_cases() {
              return v.empty() ? refused("--render-mode needs immediate|dirty|retained")
                               : refused(bad_render_mode(v));
          }},
+        {"format", [] { return refused("--format needs text|json"); },
+         [](const std::string& v) {
+             return refused("invalid --format '" + v + "' (want text|json)");
+         }},
+        {"watch", [] { return refused("--watch needs seconds"); },
+         [](const std::string& v) {
+             return refused("invalid --watch '" + v + "' (must be a number > 0)");
+         }},
+        {"metrics_file", [] { return refused("--metrics-file needs a file"); },
+         [](const std::string& v) {
+             return v.empty() ? refused("--metrics-file needs a file") : accepted();
+         }},
     };
     std::vector<BadInput> cases;
     for (const Option& o : options) {
         std::string flag = std::string("--") + o.name;
-        if (flag == "--render_mode") flag = "--render-mode";
+        std::replace(flag.begin(), flag.end(), '_', '-');
         const std::string name = o.name;
         cases.push_back({name + "Missing", {flag}, {}, o.missing()});
         cases.push_back({name + "EmptyEquals", {flag + "="}, {}, o.with("")});
@@ -238,6 +251,14 @@ std::vector<BadInput> number_cases() {
         {"IntervalOverflows", {"--interval", digits}, {}, refused(bad_interval(digits))},
         {"IntervalUnderflows", {"--interval", tiny}, {}, refused(bad_interval(tiny))},
         {"IntervalNumberThenHighByte", {"--interval", "5\xff"}, {}, refused(bad_interval("5\xff"))},
+        {"WatchOverflows",
+         {"--watch", digits},
+         {},
+         refused("invalid --watch '" + digits + "' (must be a number > 0)")},
+        {"WatchUnderflows",
+         {"--watch", tiny},
+         {},
+         refused("invalid --watch '" + tiny + "' (must be a number > 0)")},
     };
 }
 
@@ -245,8 +266,9 @@ std::vector<BadInput> number_cases() {
 std::vector<BadInput> flag_cases() {
     std::vector<BadInput> cases;
     for (const char* flag : {"--help", "--version", "--fullscreen", "--verbose", "--quiet",
-                             "--prerender", "--logic"}) {
-        const std::string name = std::string(flag + 2) + "WithValue";
+                             "--prerender", "--logic", "--no-window"}) {
+        std::string name = std::string(flag + 2) + "WithValue";
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
         const std::string arg = std::string(flag) + "=\xff\x01x";
         // "--logic=..." is no "--logic": an unknown option like the rest.
         cases.push_back({name, {arg}, {}, refused("unknown option " + arg)});

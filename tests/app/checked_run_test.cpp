@@ -74,11 +74,12 @@ bool sanitizer_reported(const std::string& err) {
 }
 
 TEST(Stress, TickerLogsEveryMillisecondWhileTheWindowIsDriven) {
+    REQUIRE_SCENE();
     TempDir dir;
     const std::string log = dir / "stress.csv";
     XSetErrorHandler(ignore_x_error);
     AppRun app;
-    ASSERT_TRUE(start(app, {"--logging", log, "--interval", "0.001", "--theme", "nord"}));
+    ASSERT_TRUE(start_in(app, {}, {"--logging", log, "--interval", "0.001", "--theme", "nord"}));
     ASSERT_TRUE(find_window(app));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     int rounds = 0;
@@ -108,11 +109,13 @@ TEST(Stress, TickerLogsEveryMillisecondWhileTheWindowIsDriven) {
 }
 
 TEST(Stress, FourProgramsAppendToOneLogWithoutTornLines) {
+    REQUIRE_SCENE();
     TempDir dir;
     const std::string log = dir / "shared.csv";
     constexpr int kPrograms = 4;
     AppRun apps[kPrograms];
-    for (AppRun& app : apps) ASSERT_TRUE(start(app, {"--logging", log, "--interval", "0.001"}));
+    for (AppRun& app : apps)
+        ASSERT_TRUE(start_in(app, {}, {"--logging", log, "--interval", "0.001"}));
     for (AppRun& app : apps) ASSERT_TRUE(find_window(app));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     for (AppRun& app : apps) ASSERT_EQ(kill(app.pid, SIGTERM), 0);
@@ -146,6 +149,7 @@ TEST(Stress, FourProgramsAppendToOneLogWithoutTornLines) {
 // What Xlib keeps reachable by design (its connection buffers, the font structures the font
 // cache holds until exit) is not counted; only definite leaks fail the run.
 TEST(Memcheck, FullSessionUnderValgrind) {
+    REQUIRE_SCENE();
 #if defined(REAPWATCH_SANITIZED)
     GTEST_SKIP() << "valgrind cannot run a sanitizer build";
 #else
@@ -153,10 +157,10 @@ TEST(Memcheck, FullSessionUnderValgrind) {
     TempDir dir;
     const std::string log = dir / "memcheck.csv";
     AppRun app;
-    ASSERT_TRUE(start(app, {"--theme", "nord", "--logging", log, "--interval", "0.2"}, {},
-                      {"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
-                       "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
-                       "--child-silent-after-fork=yes"}));
+    ASSERT_TRUE(start_in(app, {}, {"--theme", "nord", "--logging", log, "--interval", "0.2"}, {},
+                         {"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+                          "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
+                          "--child-silent-after-fork=yes"}));
     ASSERT_TRUE(find_window(app, 60000));
     drive_once(app);
     drive_once(app);
@@ -170,6 +174,34 @@ TEST(Memcheck, FullSessionUnderValgrind) {
     const std::vector<std::string> lines = lines_of(read_file(log));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(classify(lines.back()), Row::shutdown);
+#endif
+}
+
+// Rounds without a window, JSON out and a metrics file and a hiding-free /proc of its own,
+// ended by SIGTERM: no invalid access, no definite leak.
+TEST(Memcheck, HeadlessWatchUnderValgrind) {
+    REQUIRE_SCENE();
+#if defined(REAPWATCH_SANITIZED)
+    GTEST_SKIP() << "valgrind cannot run a sanitizer build";
+#else
+    if (std::system("valgrind --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no valgrind";
+    TempDir dir;
+    testscene::Scene scene;
+    scene.parents.emplace_back("checked\nparent", 2, "z\xff\"");
+    AppRun app;
+    ASSERT_TRUE(start_in(
+        app, scene,
+        {"--no-window", "--watch", "0.05", "--format", "json", "--metrics-file", dir / "m.prom"},
+        {{"DISPLAY", nullptr}},
+        {"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+         "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite"}));
+    for (int i = 0; i < 600 && lines_of(app.out).size() < 5; ++i) pending_output(app, 100);
+    ASSERT_GE(lines_of(app.out).size(), 5u) << app.err;
+    kill(app.pid, SIGTERM);
+    const int status = wait_exit(app, 60000);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << app.err;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << app.err;
+    EXPECT_EQ(app.err, "");
 #endif
 }
 

@@ -1,13 +1,14 @@
 // reapwatch as a person meets it: the built program under a private X server, clicked and typed
 // at with xdotool, its report read from its standard output, its window read back pixel by
-// pixel.
+// pixel. Every run that scans reads a process table of its own (a scene), so the host's zombies
+// never show up in what the tests compare.
 #include "tests/app/app_runner.hpp"
+#include "tests/support/log_file.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,40 +43,30 @@ const char kExampleReport[] =
     "  parent 100 (supervisor): 2 zombie(s) - consider SIGCHLD / restart\n"
     "  parent 200 (daemon): 2 zombie(s) - consider SIGCHLD / restart\n";
 
-// A parent that leaves `count` children named `name` unreaped until the test ends.
-struct ZombieParent {
-    pid_t pid = -1;
+// A scene with one parent named "e2e-parent" that leaves `count` zombies named `name`, and the
+// report the program must print for it (pids as the scene's manifest names them).
+struct ZombieScene {
+    testlog::TempDir dir;
+    testscene::Scene scene;
+    testscene::Pids pids;
 
-    ZombieParent(const char* name, int count) {
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_NAME, "e2e-parent");
-            for (int i = 0; i < count; ++i) {
-                const pid_t child = fork();
-                if (child == 0) {
-                    prctl(PR_SET_NAME, name);
-                    _exit(0);
-                }
-                // An exited child that is not waited for is a zombie.
-                siginfo_t info{};
-                waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
-            }
-            char byte = 1;
-            if (write(ready[1], &byte, 1) < 0) _exit(1);
-            for (;;) pause();
-        }
-        close(ready[1]);
-        char byte;
-        if (read(ready[0], &byte, 1) != 1) ADD_FAILURE() << "zombie parent did not start";
-        close(ready[0]);
+    ZombieScene(const char* name, int count) {
+        scene.parents.emplace_back("e2e-parent", count, name);
+        scene.manifest = dir / "pids";
     }
-    ~ZombieParent() {
-        if (pid > 0) kill(pid, SIGKILL);
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+    bool read_pids() { return testscene::read_manifest(scene.manifest, pids); }
+    std::string report() const {
+        const std::string parent = std::to_string(pids.parents.at(0));
+        const std::string name = scene.parents.at(0).zombie_name;
+        std::string text;
+        for (int pid : pids.zombies.at(0))
+            text += "zombie pid " + std::to_string(pid) + " (" + name + ")  parent " + parent +
+                    " (e2e-parent) - parent has not reaped it\n";
+        text += std::to_string(pids.zombies.at(0).size()) + " zombie(s) grouped by parent:\n";
+        text += "  parent " + parent +
+                " (e2e-parent): " + std::to_string(pids.zombies.at(0).size()) +
+                " zombie(s) - consider SIGCHLD / restart\n";
+        return text;
     }
 };
 
@@ -87,10 +78,11 @@ void expect_next_output(AppRun& app, const std::string& text) {
         << "unexpected output first: " << app.out.substr(before, app.consumed - before);
 }
 
-// Starts reapwatch and waits until its first report is out and its window is on the screen.
+// Starts reapwatch in `scene` and waits until its first report is out and its window is on the
+// screen.
 bool start_shown(AppRun& app, const std::vector<std::string>& args = {},
-                 const std::map<std::string, const char*>& environment = {}) {
-    if (!start(app, args, environment)) return false;
+                 const testscene::Scene& scene = {}) {
+    if (!start_in(app, scene, args)) return false;
     if (!find_window(app)) return false;
     // The first report ends in one of these lines.
     const auto start_time = std::chrono::steady_clock::now();
@@ -137,30 +129,24 @@ bool settle_back_buffer(AppRun& app) {
     return false;
 }
 
-TEST(Startup, ReportsRealZombiesOfTheHost) {
-    ZombieParent parent("e2e-zombie", 2);
+TEST(Startup, ReportsRealZombies) {
+    REQUIRE_SCENE();
+    ZombieScene zombies("e2e-zombie", 2);
     AppRun app;
-    ASSERT_TRUE(start(app, {}));
-    const std::string line_tail = " (e2e-zombie)  parent " + std::to_string(parent.pid) +
-                                  " (e2e-parent) - parent has not "
-                                  "reaped it\n";
-    expect_output(app, line_tail);
-    expect_output(app, line_tail);
-    expect_output(app, "  parent " + std::to_string(parent.pid) +
-                           " (e2e-parent): 2 zombie(s) - consider SIGCHLD / restart\n");
+    ASSERT_TRUE(start_in(app, zombies.scene, {}));
+    ASSERT_TRUE(zombies.read_pids());
+    expect_next_output(app, zombies.report());
     ASSERT_TRUE(find_window(app));
     // The first row of the zombie table is selected and shown.
     wait_for_pixel(app, kRowProbeX, zombie_row_y(0), kSelection);
     wait_for_pixel(app, kRowProbeX, parent_row_y(0), kSelection);
+    EXPECT_EQ(pending_output(app, 200), "");
 }
 
 TEST(Startup, HostWithoutZombiesShowsEmptyTables) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a process table of its own";
-    // A fresh pid namespace with its own /proc is a host with exactly one process.
-    if (std::system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
-        GTEST_SKIP() << "cannot create a pid namespace here";
+    REQUIRE_SCENE();
     AppRun app;
-    ASSERT_TRUE(start(app, {}, {}, {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc"}));
+    ASSERT_TRUE(start_in(app, {}, {}));
     expect_output(app, "no zombie processes found\n");
     ASSERT_TRUE(find_window(app));
     EXPECT_EQ(app.out, "no zombie processes found\n");
@@ -170,9 +156,11 @@ TEST(Startup, HostWithoutZombiesShowsEmptyTables) {
 }
 
 TEST(Buttons, ShowExampleDataThenRescanReturnsToLiveData) {
-    ZombieParent parent("e2e-live", 1);
+    REQUIRE_SCENE();
+    ZombieScene zombies("e2e-live", 1);
     AppRun app;
-    ASSERT_TRUE(start_shown(app));
+    ASSERT_TRUE(start_shown(app, {}, zombies.scene));
+    ASSERT_TRUE(zombies.read_pids());
     ASSERT_TRUE(click(app, kExampleX, kButtonY));
     expect_next_output(app, kExampleReport);
     // Four rows of the example, row 0 selected; both parents listed.
@@ -181,25 +169,18 @@ TEST(Buttons, ShowExampleDataThenRescanReturnsToLiveData) {
     wait_for_pixel(app, kRowProbeX, parent_row_y(1), kWhite);
 
     ASSERT_TRUE(click(app, kRescanX, kButtonY));
-    expect_output(app, " (e2e-live)  parent " + std::to_string(parent.pid) + " (e2e-parent)");
-    EXPECT_EQ(app.out.find("pid 1234", app.consumed), std::string::npos);
+    expect_next_output(app, zombies.report());
 }
 
 TEST(Buttons, SelftestPrintsItsLineAfterItsReport) {
-    ZombieParent parent("e2e-self", 3);
+    REQUIRE_SCENE();
+    ZombieScene zombies("e2e-self", 3);
     AppRun app;
-    ASSERT_TRUE(start_shown(app));
+    ASSERT_TRUE(start_shown(app, {}, zombies.scene));
+    ASSERT_TRUE(zombies.read_pids());
     ASSERT_TRUE(click(app, kSelftestX, kButtonY));
-    expect_output(app, " (e2e-self)  parent " + std::to_string(parent.pid));
-    expect_output(app, "consider SIGCHLD / restart\n");
-    const std::string rest = pending_output(app, 300);
-    // The report's count of zombies is the one the selftest line repeats.
-    const size_t heading = app.out.rfind(" zombie(s) grouped by parent:\n");
-    ASSERT_NE(heading, std::string::npos);
-    const size_t line_start = app.out.rfind('\n', heading) + 1;
-    const std::string count = app.out.substr(line_start, heading - line_start);
-    expect_output(app, "selftest: ok (scan completed, " + count + " zombies)\n");
-    EXPECT_EQ(rest.find("selftest"), rest.find("selftest: ok"));
+    expect_next_output(app, zombies.report() + "selftest: ok (scan completed, 3 zombies)\n");
+    EXPECT_EQ(pending_output(app, 300), "");
 }
 
 // Pixels of the window area that are not white: the glyphs of a label on the plain background.
@@ -263,24 +244,24 @@ TEST(Buttons, FailedScanKeepsTheTables) {
 }
 
 TEST(Buttons, ReturnActivatesTheFirstFocusedButton) {
-    ZombieParent parent("e2e-return", 1);
+    REQUIRE_SCENE();
+    ZombieScene zombies("e2e-return", 1);
     AppRun app;
-    ASSERT_TRUE(start_shown(app));
+    ASSERT_TRUE(start_shown(app, {}, zombies.scene));
+    ASSERT_TRUE(zombies.read_pids());
     // Before any click no button has the focus: Return reaches the tables, which ignore it.
     ASSERT_TRUE(xdotool("key Return"));
     ASSERT_TRUE(click(app, kRescanX, kButtonY));
-    expect_next_output(app, "zombie pid ");
-    expect_output(app, "(e2e-return)");
+    expect_next_output(app, zombies.report());
     ASSERT_TRUE(click(app, kExampleX, kButtonY));
-    expect_output(app, kExampleReport);
+    expect_next_output(app, kExampleReport);
     // Both are focused now; Rescan comes first in the offering order.
     ASSERT_TRUE(xdotool("key Return"));
-    expect_next_output(app, "zombie pid ");
-    expect_output(app, "(e2e-return)");
-    EXPECT_EQ(app.out.find("pid 1234", app.consumed), std::string::npos);
+    expect_next_output(app, zombies.report());
 }
 
 TEST(Buttons, PressReleasedOutsideDoesNothing) {
+    REQUIRE_SCENE();
     AppRun app;
     ASSERT_TRUE(start_shown(app));
     int bx, by, ox, oy;
@@ -295,6 +276,7 @@ TEST(Buttons, PressReleasedOutsideDoesNothing) {
 }
 
 TEST(Keys, KeyNoWidgetTakesNeitherRepaintsNorPrints) {
+    REQUIRE_SCENE();
     AppRun app;
     ASSERT_TRUE(start_shown(app, {"--render-mode", "dirty"}));
     ASSERT_TRUE(settle_back_buffer(app));
@@ -315,6 +297,7 @@ TEST(Keys, KeyNoWidgetTakesNeitherRepaintsNorPrints) {
 }
 
 TEST(Tables, ClickInATableReachesItAfterTheButtons) {
+    REQUIRE_SCENE();
     AppRun app;
     ASSERT_TRUE(start_shown(app));
     ASSERT_TRUE(click(app, kExampleX, kButtonY));
@@ -372,6 +355,7 @@ struct GeometryCase {
 class WindowGeometry : public ::testing::TestWithParam<GeometryCase> {};
 
 TEST_P(WindowGeometry, PlacesAndSizesTheWindow) {
+    REQUIRE_SCENE();
     AppRun app;
     ASSERT_TRUE(start_shown(app, GetParam().args));
     XWindowAttributes attributes;
@@ -422,6 +406,7 @@ TEST(WindowProperties, TitleClassAndDeleteProtocolOnly) {
 }
 
 TEST(Shutdown, DeleteMessageEndsWithStatusZero) {
+    REQUIRE_SCENE();
     AppRun app;
     ASSERT_TRUE(start_shown(app));
     ASSERT_TRUE(send_delete_message(app));
@@ -447,7 +432,8 @@ TEST(Shutdown, HelpNeedsNoXServer) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(app.out.rfind("usage: reapwatch [common options] [app options]\n"
-                            "app options: none (GUI app; common options above)\n",
+                            "app options:\n"
+                            "  --no-window            ",
                             0),
               0u)
         << app.out;
@@ -457,6 +443,7 @@ TEST(Shutdown, HelpNeedsNoXServer) {
 class ExposeRepair : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExposeRepair, CoveredPartComesBack) {
+    REQUIRE_SCENE();
     AppRun app;
     ASSERT_TRUE(start_shown(app, {"--render-mode", GetParam(), "--theme", "nord"}));
     ASSERT_TRUE(click(app, kExampleX, kButtonY));
@@ -487,6 +474,7 @@ TEST_P(ExposeRepair, CoveredPartComesBack) {
 // Shadows blend over what the window shows; repainted over their own earlier selves they would
 // darken with every click.
 TEST(Repaint, RepeatedRepaintsKeepThePicture) {
+    REQUIRE_SCENE();
     AppRun app;
     ASSERT_TRUE(start_shown(app, {"--theme", "github-light"}));
     ASSERT_TRUE(click(app, kExampleX, kButtonY));

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -289,6 +290,29 @@ std::string peer_program(const char* name) {
         if (access(path.c_str(), X_OK) == 0) return path;
     }
     return "";
+}
+
+int promtool_check(const std::string& text, std::string& said) {
+    said.clear();
+    const std::string tool = peer_program("promtool");
+    if (tool.empty()) return -1;
+    char pattern[] = "/tmp/reapwatch-promtool-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd < 0) return -1;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    int result = -1;
+    if (written) {
+        const std::string command = tool + " check metrics < " + pattern + " 2>&1";
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, n);
+            const int status = pclose(pipe);
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+    }
+    unlink(pattern);
+    return result;
 }
 
 namespace {

@@ -52,6 +52,11 @@ struct Peer {
 // Absolute path of a peer program, or "" when its package is not installed.
 std::string peer_program(const char* name);
 
+// `promtool check metrics` (Debian package prometheus), which parses the text and lints it
+// (names, HELP, TYPE, units), on `text`: its exit status, what it printed in `said`; -1 when it
+// could not be run.
+int promtool_check(const std::string& text, std::string& said);
+
 // node_exporter with only its textfile collector, reading `directory`; waits (bounded) until
 // /metrics answers. The log goes to `work_dir`.
 bool start_node_exporter(Peer& peer, const std::string& directory, const std::string& work_dir,

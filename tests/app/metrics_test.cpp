@@ -1,6 +1,7 @@
 // The metrics text and its file: exact bytes for small scans, label escaping, the top-100 cut,
 // the atomic write and its failures, and promtool as the independent reader of the format.
 #include "app/metrics.hpp"
+#include "tests/app/metrics_peers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -421,37 +422,13 @@ TEST(MetricsFile, FailuresSayWhyAndLeaveNothingBehind) {
     }
 }
 
-// promtool parses the text and lints it (names, HELP, TYPE, units): the independent reader.
-std::string promtool() {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        const std::string path = std::string(dir) + "/promtool";
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return "";
-}
-
-// promtool check metrics on the text; its exit status and what it printed.
-int promtool_check(const std::string& tool, const std::string& text, std::string& said) {
-    TempDir dir;
-    const std::string file = dir.at("input.prom");
-    std::ofstream(file, std::ios::binary) << text;
-    const std::string command = tool + " check metrics < " + file + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[4096];
-    said.clear();
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(MetricsText, PromtoolAcceptsEveryShape) {
-    const std::string tool = promtool();
-    if (tool.empty()) GTEST_SKIP() << "promtool not installed (Debian package prometheus)";
+    if (app_test::peer_program("promtool").empty())
+        GTEST_SKIP() << "promtool not installed (Debian package prometheus)";
 
     // The control: a text promtool must refuse, so that a pass below means it read the input.
     std::string said;
-    EXPECT_NE(promtool_check(tool, "reapwatch_zombies{a=\"x\"y\"} 1\n", said), 0) << said;
+    EXPECT_NE(app_test::promtool_check("reapwatch_zombies{a=\"x\"y\"} 1\n", said), 0) << said;
 
     std::vector<ParentSpec> odd;
     int32_t pid = 1;
@@ -477,7 +454,7 @@ TEST(MetricsText, PromtoolAcceptsEveryShape) {
         sample.result = c.result;
         sample.timestamp_seconds = 1700000000.123;
         sample.duration_seconds = 0.0031;
-        EXPECT_EQ(promtool_check(tool, metrics_text(sample), said), 0) << c.why << ": " << said;
+        EXPECT_EQ(app_test::promtool_check(metrics_text(sample), said), 0) << c.why << ": " << said;
         EXPECT_EQ(said, "") << c.why;
     }
 }

@@ -71,7 +71,7 @@ bool wait_for_first_report(AppRun& app) {
 // the exit status as waitpid reports it, or -1.
 int run_until_first_sample(AppRun& app, const std::string& log, int samples_before = 0,
                            const std::map<std::string, const char*>& environment = {}) {
-    if (!start(app, {"--logging", log, "--interval", "3600"}, environment)) return -1;
+    if (!start_in(app, {}, {"--logging", log, "--interval", "3600"}, environment)) return -1;
     if (!wait_for_samples(log, samples_before + 1)) return -1;
     kill(app.pid, SIGTERM);
     return wait_exit(app);
@@ -159,6 +159,7 @@ void PrintTo(const AppendCase& c, std::ostream* os) {
 class LogAppend : public ::testing::TestWithParam<AppendCase> {};
 
 TEST_P(LogAppend, WritesHeaderOnlyWhereMissing) {
+    REQUIRE_SCENE();
     const AppendCase& c = GetParam();
     TempDir dir;
     const std::string log = dir / c.log_name;
@@ -182,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Log, TwoRunsAppendToOneFile) {
+    REQUIRE_SCENE();
     TempDir dir;
     const std::string log = dir / "runs.csv";
     for (int run = 0; run < 2; ++run) {
@@ -196,6 +198,7 @@ TEST(Log, TwoRunsAppendToOneFile) {
 }
 
 TEST(Log, TimestampsAreUtcWhateverTheLocalZone) {
+    REQUIRE_SCENE();
     TempDir dir;
     const std::string log = dir / "log.csv";
     const auto utc_now = [] {
@@ -277,10 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Sample rows at 0, 0.5, 1.0 and 1.5 s, the screenshot at 2.0 s (the capture pauses 300 ms
 // before it reads the window), then the shutdown row.
 TEST(Log, RowsFollowTheIntervalUntilTheScreenshot) {
+    REQUIRE_SCENE();
     TempDir dir;
     const std::string log = dir / "log.csv", png = dir / "shot.png";
     AppRun app;
-    ASSERT_TRUE(start(app, {"--logging", log, "--interval", "0.5", "--screenshot", png}));
+    ASSERT_TRUE(start_in(app, {}, {"--logging", log, "--interval", "0.5", "--screenshot", png}));
     ASSERT_TRUE(wait_for_samples(log, 1));
     const auto first_row = Clock::now();
     std::vector<double> row_times{0};
@@ -343,16 +347,17 @@ class StopSignal : public ::testing::TestWithParam<StopCase> {};
 // The ticker sleeps through a long interval (no busy wait, whatever the interval's size) and
 // the signal still wakes it at once.
 TEST_P(StopSignal, EndsALongWaitWithOneShutdownRow) {
+    REQUIRE_SCENE();
     const StopCase& c = GetParam();
     TempDir dir;
     const std::string log = dir / "log.csv";
     AppRun app;
-    ASSERT_TRUE(start(app, {"--logging", log, "--interval", c.interval}));
+    ASSERT_TRUE(start_in(app, {}, {"--logging", log, "--interval", c.interval}));
     ASSERT_TRUE(wait_for_samples(log, 1));
     ASSERT_TRUE(wait_for_first_report(app));
-    const long ticks_before = cpu_ticks(app.pid);
+    const long ticks_before = cpu_ticks(program_pid(app));
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LT(cpu_ticks(app.pid) - ticks_before, sysconf(_SC_CLK_TCK) / 4)
+    EXPECT_LT(cpu_ticks(program_pid(app)) - ticks_before, sysconf(_SC_CLK_TCK) / 4)
         << "the idle program kept a processor busy";
 
     kill(app.pid, c.signal_number);
@@ -368,10 +373,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopSignal,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StopSignalScreenshot, EndsTheRunBeforeTheCapture) {
+    REQUIRE_SCENE();
     TempDir dir;
     const std::string png = dir / "shot.png";
     AppRun app;
-    ASSERT_TRUE(start(app, {"--screenshot", png}));
+    ASSERT_TRUE(start_in(app, {}, {"--screenshot", png}));
     ASSERT_TRUE(find_window(app));
     kill(app.pid, SIGTERM);
     expect_exit_code(wait_exit(app), 0);
@@ -382,8 +388,9 @@ TEST(StopSignalScreenshot, EndsTheRunBeforeTheCapture) {
 class StopSignalWithoutServices : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignalWithoutServices, TakesTheDefaultAction) {
+    REQUIRE_SCENE();
     AppRun app;
-    ASSERT_TRUE(start(app, {}));
+    ASSERT_TRUE(start_in(app, {}, {}));
     ASSERT_TRUE(find_window(app));
     ASSERT_TRUE(wait_for_first_report(app));
     kill(app.pid, GetParam());
@@ -396,10 +403,11 @@ TEST_P(StopSignalWithoutServices, TakesTheDefaultAction) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalWithoutServices, ::testing::Values(SIGTERM, SIGINT));
 
 TEST(WindowClose, WhileLoggingLeavesOneShutdownRowLast) {
+    REQUIRE_SCENE();
     TempDir dir;
     const std::string log = dir / "log.csv";
     AppRun app;
-    ASSERT_TRUE(start(app, {"--logging", log, "--interval", "0.2"}));
+    ASSERT_TRUE(start_in(app, {}, {"--logging", log, "--interval", "0.2"}));
     ASSERT_TRUE(find_window(app));
     ASSERT_TRUE(wait_for_samples(log, 3));
     ASSERT_TRUE(send_delete_message(app));
@@ -425,13 +433,14 @@ void PrintTo(const ShotCase& c, std::ostream* os) {
 class Screenshot : public ::testing::TestWithParam<ShotCase> {};
 
 TEST_P(Screenshot, WritesThePictureOfTheWindowAndEnds) {
+    REQUIRE_SCENE();
     const ShotCase& c = GetParam();
     TempDir dir;
     const std::string png = dir / "shots/reapwatch.png";
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"--screenshot", png});
     AppRun app;
-    ASSERT_TRUE(start(app, args));
+    ASSERT_TRUE(start_in(app, {}, args));
     expect_exit_code(wait_exit(app), 0);
     const bool quiet = std::find(args.begin(), args.end(), "--quiet") != args.end();
     EXPECT_EQ(app.err, quiet ? "" : "screenshot written to " + png + "\n");
@@ -464,6 +473,7 @@ void PrintTo(const ShotFailureCase& c, std::ostream* os) {
 class ScreenshotFailure : public ::testing::TestWithParam<ShotFailureCase> {};
 
 TEST_P(ScreenshotFailure, IsStatusOneAndStillEndsTheLog) {
+    REQUIRE_SCENE();
     const ShotFailureCase& c = GetParam();
     TempDir dir;
     write_file(dir / "blocker", "");
@@ -472,7 +482,7 @@ TEST_P(ScreenshotFailure, IsStatusOneAndStillEndsTheLog) {
     if (c.logging) args.insert(args.end(), {"--logging", log, "--interval", "3600"});
     if (c.quiet) args.push_back("--quiet");
     AppRun app;
-    ASSERT_TRUE(start(app, args));
+    ASSERT_TRUE(start_in(app, {}, args));
     expect_exit_code(wait_exit(app), 1);
     EXPECT_EQ(app.err, "error: cannot write screenshot " + png + ": " + strerror(ENOTDIR) + "\n");
     if (c.logging) expect_rows_of_one_run(lines_of(read_file(log)), 1, 1);
@@ -489,10 +499,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScreenshotFailure,
 class CloseAroundScreenshot : public ::testing::TestWithParam<int> {};
 
 TEST_P(CloseAroundScreenshot, EndsOneWayOrTheOther) {
+    REQUIRE_SCENE();
     TempDir dir;
     const std::string log = dir / "log.csv", png = dir / "shot.png";
     AppRun app;
-    ASSERT_TRUE(start(app, {"--logging", log, "--interval", "3600", "--screenshot", png}));
+    ASSERT_TRUE(start_in(app, {}, {"--logging", log, "--interval", "3600", "--screenshot", png}));
     ASSERT_TRUE(wait_for_samples(log, 1));
     const auto ticker_start = Clock::now();
     ASSERT_TRUE(find_window(app));

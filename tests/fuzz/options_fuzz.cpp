@@ -3,9 +3,9 @@
 //
 // Input: one flag byte, then NUL-separated fields (argv cannot hold a NUL, so the separator
 // costs nothing). Flag bit 0 picks the program: reapwatch (log columns, no options of its own) or
-// a one-shot program (no log columns, two options of its own). Bits 1 to 3 say which of the three
-// variables are set; their values are the first fields, in that order. The remaining fields are
-// argv[1] onwards.
+// a one-shot program (no log columns, three options of its own, one with a value). Bits 1 to 3 say
+// which of the three variables are set; their values are the first fields, in that order. The
+// remaining fields are argv[1] onwards.
 //
 // The parser's process-wide state is put back to what a fresh process starts with before every
 // run: a new CommonOptions, no current theme, the default rounded style, and the render mode
@@ -54,7 +54,11 @@ const Program kPrograms[] = {
      "app options: none (GUI app; common options above)",
      {},
      {"process_count", "procs_running"}},
-    {"oneshot", "0.3", "app options: --input=FILE --mode", {"--input=", "--mode"}, {}},
+    {"oneshot",
+     "0.3",
+     "app options: --input=FILE --mode --depth N",
+     {"--input=", "--mode", "--depth levels"},
+     {}},
 };
 
 // Memory streams standing in for stdout and stderr.
@@ -100,11 +104,15 @@ void check_went_on(const CommonOptions& options, const std::vector<std::string>&
               mode_text == "retained" || mode_text == "prerender",
           "render mode text refused by the parser kept");
 
+    // "--depth VALUE" reaches the program as the one argument "--depth=VALUE".
+    const auto joined = [&](size_t at, const std::string& arg) {
+        return args[at] == "--depth" && at + 1 < args.size() && arg == "--depth=" + args[at + 1];
+    };
     size_t next = 0;
     for (const std::string& arg : options.app_args) {
-        while (next < args.size() && args[next] != arg) ++next;
+        while (next < args.size() && args[next] != arg && !joined(next, arg)) ++next;
         check(next < args.size(), "app_args holds what the command line did not, or reordered");
-        ++next;
+        next += args[next] == arg ? 1 : 2;
     }
     for (const std::string* path : {&options.screenshot_path, &options.logging_path}) {
         if (path->empty()) continue;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testscene {
@@ -24,6 +25,11 @@ struct Parent {
     int zombies = 0;  // children it leaves unreaped
     std::string zombie_name = "zombie";
     std::string behaviour; // a row of zombie_scene's kBehaviours; empty: never-waits
+
+    Parent(std::string name_, int zombies_, std::string zombie_name_ = "zombie",
+           std::string behaviour_ = "")
+        : name(std::move(name_)), zombies(zombies_), zombie_name(std::move(zombie_name_)),
+          behaviour(std::move(behaviour_)) {}
 };
 
 struct Scene {

@@ -23,7 +23,8 @@
 //
 // A parent's behaviour is a row of kBehaviours: what it does before it makes its children and
 // how it spends its life afterwards. A setup failure ends the scene with status 125 and one
-// "zombie_scene: ..." line on standard error.
+// "zombie_scene: ..." line on standard error. Every process of the scene ends through _exit:
+// there is nothing to flush, and no exit handler of a library has any business there.
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -90,7 +91,7 @@ struct SceneSpec {
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "zombie_scene: %s\n", message.c_str());
-    std::exit(kSetupFailed);
+    _exit(kSetupFailed);
 }
 
 [[noreturn]] void fail_errno(const std::string& what) {
@@ -215,7 +216,7 @@ int wait_for(pid_t pid) {
         sigprocmask(SIG_UNBLOCK, &only, nullptr);
         raise(number);
     }
-    std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : kSetupFailed);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : kSetupFailed);
 }
 
 // --- Inside the namespace --------------------------------------------------------------------
@@ -363,7 +364,7 @@ void write_manifest(const SceneSpec& spec, const std::vector<pid_t>& parents,
     block_forwarded(SIG_UNBLOCK);
     const int status = wait_for(command);
     [[maybe_unused]] const ssize_t ignored = write(status_fd, &status, sizeof status);
-    std::exit(0);
+    _exit(0);
 }
 
 } // namespace

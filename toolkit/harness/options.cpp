@@ -52,6 +52,24 @@ std::string usage_text(const char* app_name, const char* app_options_text,
     return text;
 }
 
+bool read_seconds(const std::string& value, double& seconds) {
+    char* end = nullptr;
+    const double number = std::strtod(value.c_str(), &end);
+    // Infinity ("inf", "1e999") passes "> 0" but leaves no time anything could wait for.
+    if (value.empty() || *end != '\0' || !(number > 0) || !std::isfinite(number)) return false;
+    seconds = number;
+    return true;
+}
+
+int report_option_error(const char* app_name, const char* app_options_text,
+                        const std::vector<std::string>& log_columns, const std::string& message,
+                        std::FILE* err) {
+    const std::string usage = usage_text(app_name, app_options_text, log_columns);
+    std::fprintf(err, "error: %s\n%s", terminal_safe(message).c_str(), usage.c_str());
+    std::fflush(err);
+    return 2;
+}
+
 namespace {
 
 // What one parse needs besides the record: the program's description and the output streams.
@@ -84,10 +102,8 @@ bool is_option(std::string_view arg, std::string_view name) {
 
 // Messages quote what was typed; its control bytes would reach the terminal as escape sequences.
 int fail(const Parse& parse, const std::string& message) {
-    const std::string usage = usage_text(parse.app_name, parse.app_options_text, parse.log_columns);
-    std::fprintf(parse.err, "error: %s\n%s", terminal_safe(message).c_str(), usage.c_str());
-    std::fflush(parse.err);
-    return 2;
+    return report_option_error(parse.app_name, parse.app_options_text, parse.log_columns, message,
+                               parse.err);
 }
 
 int list_themes(std::FILE* stream) {
@@ -161,10 +177,8 @@ int take_path(const Parse& parse, int& index, const char* missing, std::string& 
 int take_interval(const Parse& parse, int& index) {
     std::string value;
     if (!fetch_value(parse, index, value)) return fail(parse, "--interval needs seconds");
-    char* end = nullptr;
-    const double seconds = std::strtod(value.c_str(), &end);
-    // Infinity ("inf", "1e999") passes "> 0" but leaves the ticker no time it can wait for.
-    if (value.empty() || *end != '\0' || !(seconds > 0) || !std::isfinite(seconds)) {
+    double seconds = 0;
+    if (!read_seconds(value, seconds)) {
         return fail(parse, "invalid --interval '" + value + "' (must be a number > 0)");
     }
     parse.options.interval = seconds;
@@ -201,9 +215,28 @@ int take_theme(const Parse& parse, int& index) {
     return theme ? 0 : unknown_theme(parse, name);
 }
 
-int take_other(const Parse& parse, std::string_view arg) {
+// A program's option with a value, declared as "--name what": "--name VALUE" or "--name=VALUE",
+// handed on as "--name=VALUE"; without a value the report is "--name needs what".
+int take_app_value(const Parse& parse, int& index, const std::string& name, size_t blank) {
+    std::string value;
+    if (!fetch_value(parse, index, value)) {
+        return fail(parse, name.substr(0, blank) + " needs " + name.substr(blank + 1));
+    }
+    parse.options.app_args.push_back(name.substr(0, blank) + "=" + value);
+    return 0;
+}
+
+int take_other(const Parse& parse, int& index) {
+    const std::string_view arg = parse.argv[index];
+    for (const std::string& name : parse.app_option_names) {
+        const size_t blank = name.find(' ');
+        if (blank != std::string::npos && is_option(arg, std::string_view(name).substr(0, blank))) {
+            return take_app_value(parse, index, name, blank);
+        }
+    }
     bool accepted = !starts_with(arg, "--");
     for (const std::string& name : parse.app_option_names) {
+        if (name.find(' ') != std::string::npos) continue;
         if (arg == name || (!name.empty() && name.back() == '=' && starts_with(arg, name))) {
             accepted = true;
         }
@@ -261,7 +294,7 @@ int take_argument(const Parse& parse, int& index, bool& theme_given) {
         return 0;
     }
     if (is_option(arg, "--render-mode")) return take_render_mode(parse, index);
-    return take_other(parse, arg);
+    return take_other(parse, index);
 }
 
 void set_render_mode(const CommonOptions& options) {

@@ -34,11 +34,29 @@ extern CommonOptions common_options;
 // (an error, already reported). app_options_text may be null. An empty log_columns list means
 // the program has no sampled state and refuses --logging and --interval. Nothing is printed when
 // the result is 0; out and err receive what would otherwise go to stdout and stderr.
+//
+// app_option_names declares the program's own options, each handed on in app_args:
+//   "--name"        a flag, accepted exactly and handed on as it is;
+//   "--name="       accepted with anything after the equals sign, handed on as it is;
+//   "--name what"   an option with a value, "--name VALUE" or "--name=VALUE" (the value taken
+//                   as the common options take theirs), handed on as "--name=VALUE"; without
+//                   a value the run ends with the error "--name needs what".
 int parse_common_options(int argc, const char* const* argv, const char* app_name,
                          const char* app_version, const char* app_options_text,
                          const std::vector<std::string>& app_option_names,
                          const std::vector<std::string>& log_columns, CommonOptions& options,
                          std::FILE* out = stdout, std::FILE* err = stderr);
+
+// A time in seconds as "--interval" reads it: the whole text a decimal number (strtod), finite
+// and greater than 0. False, and `seconds` untouched, otherwise.
+bool read_seconds(const std::string& value, double& seconds);
+
+// The error report of the parser, for a program's own refusal of what the parser handed on:
+// "error: MESSAGE" (its controls shown as '?') and the usage text, on `err`. Returns 2, the exit
+// status that goes with it.
+int report_option_error(const char* app_name, const char* app_options_text,
+                        const std::vector<std::string>& log_columns, const std::string& message,
+                        std::FILE* err = stderr);
 
 // The help text, also appended to every error report except the unknown-theme one.
 std::string usage_text(const char* app_name, const char* app_options_text,

@@ -169,6 +169,22 @@ bool same_file(const std::string& a, const std::string& b) {
     return !ea && !eb && ca == cb;
 }
 
+void create_wake_pipe() {
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+}
+
+// SIGHUP is the closed terminal. SA_RESTART: the main thread's Xlib calls go on undisturbed
+// when the signal lands there.
+void install_stop_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
 } // namespace
 
 void on_stop_signal(int) {
@@ -234,6 +250,16 @@ void ticker_main(Display* display, Window window, LogSource source) {
     }
 }
 
+void install_stop_signals() {
+    create_wake_pipe();
+    install_stop_handlers();
+}
+
+bool wait_unless_stopped(double seconds) {
+    if (!stop_requested.load() && seconds > 0) wait_for(seconds);
+    return stop_requested.load() != 0;
+}
+
 void start_background_services(Display* display, Window window, const LogSource& source) {
     const CommonOptions& o = common_options;
     if (!o.logging_path.empty() && !o.screenshot_path.empty() &&
@@ -242,18 +268,10 @@ void start_background_services(Display* display, Window window, const LogSource&
         std::exit(2);
     }
 
-    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
-
     // Before the log opens: a stop signal from then on ends the run with its shutdown row (the
-    // ticker looks at the flag right after its first row). SIGHUP is the closed terminal.
-    // SA_RESTART: the main thread's Xlib calls go on undisturbed when the signal lands there.
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    // ticker looks at the flag right after its first row).
+    create_wake_pipe();
+    install_stop_handlers();
 
     if (!o.logging_path.empty()) {
         std::string error;

@@ -44,6 +44,15 @@ int end_background_services(int status);
 
 void on_stop_signal(int signal_number);
 
+// For a program that serves stop signals itself, without a window, log or ticker: the wake-up
+// pipe, then on_stop_signal for SIGTERM, SIGINT and SIGHUP, as start_background_services
+// installs them.
+void install_stop_signals();
+
+// Sleeps `seconds`, or less when a stop signal arrives (at once when one has arrived already);
+// true when a stop was requested.
+bool wait_unless_stopped(double seconds);
+
 // When the sample after the one due at `due` is due, that one written at `elapsed` (seconds
 // since the ticker started). Sample k is due k intervals after the start, so waking late does
 // not shift the rows; a ticker behind by a whole interval or more skips the missed samples,

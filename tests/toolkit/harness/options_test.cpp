@@ -118,8 +118,11 @@ void put_block(std::string& to, const char* data, size_t size) {
 // Runs in the child: parse, then one message of three length-prefixed blocks and the result.
 [[noreturn]] void child_parse(int fd, App app, const std::vector<std::string>& args,
                               const Env& env) {
-    static const ParsedApp oneshot{
-        "oneshot", "0.3", "app options: --input=FILE --mode", {"--input=", "--mode"}, {}};
+    static const ParsedApp oneshot{"oneshot",
+                                   "0.3",
+                                   "app options: --input=FILE --mode",
+                                   {"--input=", "--mode", "--depth levels"},
+                                   {}};
     const CapturedParse parsed =
         parse_captured(app == App::reapwatch ? kReapwatchApp : oneshot, args, env);
     std::string message = std::to_string(parsed.result) + "\n";
@@ -473,6 +476,38 @@ const OptionCase kNoLogColumnCases[] = {
      .app = App::oneshot,
      .result = 2,
      .err = oneshot_error("unknown option --mode=fast")},
+    // An own option with a value reaches the program as one "--name=VALUE", whichever form.
+    {.name = "OwnValueAsNextArgument",
+     .args = {"--depth", "3", "--mode"},
+     .app = App::oneshot,
+     .fields = {{"app_args", "[--depth=3][--mode]"}}},
+    {.name = "OwnValueAfterEquals",
+     .args = {"--depth=3=4", "word"},
+     .app = App::oneshot,
+     .fields = {{"app_args", "[--depth=3=4][word]"}}},
+    {.name = "OwnValueTakesWhatFollowsWhateverItIs",
+     .args = {"--depth", "--verbose"},
+     .app = App::oneshot,
+     .fields = {{"app_args", "[--depth=--verbose]"}, {"verbosity", "0"}}},
+    {.name = "OwnValueMayBeEmpty",
+     .args = {"--depth="},
+     .app = App::oneshot,
+     .fields = {{"app_args", "[--depth=]"}}},
+    {.name = "OwnValueMissing",
+     .args = {"--depth"},
+     .app = App::oneshot,
+     .result = 2,
+     .err = oneshot_error("--depth needs levels")},
+    {.name = "OwnValueNameIsNoPrefix",
+     .args = {"--depths", "3"},
+     .app = App::oneshot,
+     .result = 2,
+     .err = oneshot_error("unknown option --depths")},
+    {.name = "OwnValueDeclarationIsNoFlag",
+     .args = {"--depth levels"},
+     .app = App::oneshot,
+     .result = 2,
+     .err = oneshot_error("unknown option --depth levels")},
 };
 INSTANTIATE_TEST_SUITE_P(NoLogColumns, OptionsTest, testing::ValuesIn(kNoLogColumnCases),
                          [](const auto& info) { return std::string(info.param.name); });

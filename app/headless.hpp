@@ -1,0 +1,14 @@
+// reapwatch without a window (--no-window): one scan and its report, or with --watch a scan
+// every interval until SIGINT or SIGTERM. No display is opened and DISPLAY is never read; no
+// ticker runs.
+#pragma once
+
+#include "app/app_options.hpp"
+
+// The exit status: once, 0 no zombie, 1 zombies found, 3 "/proc" unreadable or the metrics file
+// not written; watching, 0 after a stop signal.
+int run_headless(const AppOptions& options);
+
+// One round of a headless watch: scan, report (text after a line with the scan's UTC time),
+// metrics.
+void headless_watch_round(const AppOptions& options);

@@ -1,0 +1,186 @@
+// Times `reapwatch --no-window` as a whole command beside `ps -e -o stat=,pid=,ppid=,comm=`
+// piped into `grep ^Z` (what one would type to find zombies); and the processor time of one
+// round of `reapwatch --no-window --watch 1` beside that of one `reapwatch --no-window`.
+//
+// A round of the watch is measured from the "scan at" line of one round to that of the next: its
+// report, its wait and the next scan. The one-shot runs' processor time comes from wait4; it
+// includes starting the program, which the rounds do not pay. Both print their text reports into
+// pipes that this program drains.
+//
+//   headless_compare REAPWATCH --build-table TOTAL ZOMBIES PARENTS [ROUNDS]
+//       grows the process table to about TOTAL processes, ZOMBIES of them zombies of PARENTS
+//       parents (in a PID namespace of its own when permitted, so that the host's processes are
+//       not timed), runs both comparisons, prints medians and ratios, removes the table.
+#include "app/scan.hpp"
+#include "bench/process_table.hpp"
+#include "bench/timing.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace bench_table;
+using namespace bench_timing;
+
+// ps into grep, connected by a pipe; both waited for.
+void ps_pipeline() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t ps = spawn({"ps", "-e", "-o", "stat=,pid=,ppid=,comm="}, fds[1]);
+    const pid_t grep = spawn({"grep", "^Z"}, -1, fds[0]);
+    close(fds[0]);
+    close(fds[1]);
+    if (ps > 0) waitpid(ps, nullptr, 0);
+    if (grep > 0) waitpid(grep, nullptr, 0);
+}
+
+// Processor time the (single-threaded) process has run, from /proc/PID/schedstat, in ms.
+double process_cpu_ms(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (!file) return -1;
+    unsigned long long ns = 0;
+    const int read = std::fscanf(file, "%llu", &ns);
+    std::fclose(file);
+    return read == 1 ? static_cast<double>(ns) / 1e6 : -1;
+}
+
+// A program whose standard output comes through a pipe, read here as it arrives.
+struct Piped {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string tail; // the end of what was read, to find a marker split between two reads
+
+    Piped(const std::vector<const char*>& argv) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        pid = spawn(argv, fds[1]);
+        close(fds[1]);
+        fd = fds[0];
+    }
+    ~Piped() {
+        if (fd >= 0) close(fd);
+    }
+    // Reads until `marker` has come `count` more times (or the end); false at the end.
+    bool read_markers(const std::string& marker, int count) {
+        char buffer[65536];
+        while (count > 0) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            std::string text = tail + std::string(buffer, static_cast<size_t>(n));
+            for (size_t at = 0; (at = text.find(marker, at)) != std::string::npos;
+                 at += marker.size())
+                --count;
+            const size_t keep = std::min(text.size(), marker.size() - 1);
+            tail = text.substr(text.size() - keep);
+            if (count <= 0) return true;
+        }
+        return true;
+    }
+};
+
+// Processor time of one `reapwatch --no-window`, its report drained, in ms.
+double one_shot_cpu_ms(const char* reapwatch) {
+    Piped run({reapwatch, "--no-window"});
+    while (run.read_markers("\n", 1 << 30)) {
+    }
+    rusage usage{};
+    int status = 0;
+    wait4(run.pid, &status, 0, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Processor time of `count` rounds of a fresh watch, one per round, in ms.
+std::vector<double> watch_round_cpu_ms(const char* reapwatch, int count) {
+    std::vector<double> rounds;
+    Piped watch({reapwatch, "--no-window", "--watch", "1"});
+    // The line comes after the round's scan and before its report.
+    if (!watch.read_markers("scan at ", 1)) return rounds;
+    double before = process_cpu_ms(watch.pid);
+    for (int i = 0; i < count && watch.read_markers("scan at ", 1); ++i) {
+        const double after = process_cpu_ms(watch.pid);
+        rounds.push_back(after - before);
+        before = after;
+    }
+    // Unread, the report in progress would hold the watch in its write.
+    close(watch.fd);
+    watch.fd = -1;
+    kill(watch.pid, SIGTERM);
+    waitpid(watch.pid, nullptr, 0);
+    return rounds;
+}
+
+int compare(const char* reapwatch, int total, int zombies, int parents, int rounds) {
+    if (!enter_private_table())
+        std::fprintf(stderr, "no process table of its own here: timing in the host's\n");
+    Table table;
+    std::fprintf(stderr, "building a table of about %d processes...\n", total);
+    if (!build_table(table, total, zombies, parents)) {
+        remove_table(table);
+        std::fprintf(stderr, "could not build the process table\n");
+        return 1;
+    }
+    ScanResult probe;
+    probe.scan();
+    std::printf("table: %d processes, %zu zombies of %zu parents\n", count_processes(),
+                probe.zombies.size(), probe.parents.size());
+
+    // Each round times the rivals back to back, in alternating order, so that a round's ratio
+    // compares runs made under the same load; the median of those ratios is reported.
+    std::vector<double> own, ps, ratio;
+    for (int round = 0; round < rounds; ++round) {
+        double o = 0, p = 0;
+        const auto own_run = [&] { o = time_ms([&] { run_quietly({reapwatch, "--no-window"}); }); };
+        if (round % 2 == 0) own_run();
+        p = time_ms(ps_pipeline);
+        if (round % 2 != 0) own_run();
+        own.push_back(o);
+        ps.push_back(p);
+        ratio.push_back(o / p);
+    }
+
+    // Blocks of three watch rounds and three one-shot runs, in turn, never at the same time.
+    std::vector<double> round_cpu, shot_cpu, block_ratio;
+    for (int block = 0; block < (rounds + 2) / 3; ++block) {
+        const std::vector<double> these = watch_round_cpu_ms(reapwatch, 3);
+        std::vector<double> shots;
+        for (int i = 0; i < 3; ++i) shots.push_back(one_shot_cpu_ms(reapwatch));
+        round_cpu.insert(round_cpu.end(), these.begin(), these.end());
+        shot_cpu.insert(shot_cpu.end(), shots.begin(), shots.end());
+        block_ratio.push_back(median(these) / median(shots));
+    }
+    remove_table(table);
+
+    std::printf("medians of %d rounds:\n", rounds);
+    std::printf("  reapwatch --no-window %.2f ms, ps | grep ^Z %.2f ms\n", median(own), median(ps));
+    std::printf("  processor time: --watch 1 round %.2f ms, --no-window %.2f ms\n",
+                median(round_cpu), median(shot_cpu));
+    std::printf("median of the rounds' (blocks') ratios:\n");
+    std::printf("  --no-window / ps:        %.3f   (goal <= 0.35)\n", median(ratio));
+    std::printf("  watch round / one scan:  %.3f   (goal <= 1.10)\n", median(block_ratio));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 6 && std::strcmp(argv[2], "--build-table") == 0) {
+        const int rounds = argc >= 7 ? std::atoi(argv[6]) : 21;
+        return compare(argv[1], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), rounds);
+    }
+    std::fprintf(
+        stderr, "usage: headless_compare REAPWATCH --build-table TOTAL ZOMBIES PARENTS [ROUNDS]\n");
+    return 2;
+}
