@@ -15,6 +15,7 @@
 #include "toolkit/harness/event_log.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/harness/services.hpp"
+#include "toolkit/render/paint_area.hpp"
 #include "toolkit/render/render_mode.hpp"
 
 #include <X11/Xlib.h>
@@ -132,6 +133,11 @@ int event_loop(Display* display, Atom wm_delete, WatchSchedule* watch) {
                 repaint_all();
             break;
         }
+        case ConfigureNotify:
+            if (event.xconfigure.window == app_window.window)
+                note_window_size(app_window.window, event.xconfigure.width,
+                                 event.xconfigure.height);
+            break;
         case GraphicsExpose:
         case NoExpose:
             note_back_buffer_copy(event);
@@ -142,7 +148,7 @@ int event_loop(Display* display, Atom wm_delete, WatchSchedule* watch) {
         default:
             break;
         }
-        if (consumed) repaint_all();
+        if (consumed) repaint_changes();
     }
 }
 
@@ -184,6 +190,8 @@ int main(int argc, char** argv) {
     const Window window =
         XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 1,
                             BlackPixel(display, screen), background_pixel(display, screen));
+    // From here on ConfigureNotify keeps the size known to the boxes, which need it for each.
+    note_window_size(window, static_cast<int>(width), static_cast<int>(height));
     retain_window_contents(display, window);
 
     // Before the window is mapped and drawn: the screenshot's two seconds count from here, and a

@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 // Files read: <root>/ (listing), <root>/<pid>/stat, <root>/<pid>/comm, <root>/<pid>/task/
 // (listing) and <root>/stat. Any single entry that vanishes or reads oddly is skipped silently:
@@ -45,12 +49,6 @@ void read_command_at(int at, const char* path, char (&buffer)[256]) {
     // A name may itself hold newlines (prctl PR_SET_NAME): only the one the kernel adds goes.
     if (name[n - 1] == '\n') name[n - 1] = '\0';
     memcpy(buffer, name, sizeof name);
-}
-
-void read_command_of(int root_fd, int32_t pid, char (&buffer)[256]) {
-    char path[64];
-    snprintf(path, sizeof path, "%" PRId32 "/comm", pid);
-    read_command_at(root_fd, path, buffer);
 }
 
 // The pid that a directory entry's name spells: its leading decimal digits. False for a name
@@ -132,7 +130,131 @@ int count_threads(int root_fd, int32_t pid) {
     return threads;
 }
 
+// The thread count, field 20 of a stat line, from the text after the state character's field
+// (field 3); false when the line ends before it or it is no number.
+bool thread_count_after_state(const char* p, const char* end, long& threads) {
+    for (int field = 3; field < 20; ++field) {
+        while (p < end && is_space(*p)) ++p;
+        while (p < end && !is_space(*p)) ++p;
+    }
+    while (p < end && is_space(*p)) ++p;
+    if (p >= end || *p < '0' || *p > '9') return false;
+    threads = 0;
+    for (; p < end && *p >= '0' && *p <= '9' && threads < 1000000000; ++p)
+        threads = threads * 10 + (*p - '0');
+    return true;
+}
+
+// The kernel's thread count in a stat line changes together with the thread list that task/
+// shows (a thread joins both when it is made and leaves both when it is released), so on a real
+// proc file system the count already in hand answers what the listing would, without four more
+// system calls per zombie. Any other tree (a fixture standing in for "/proc") is asked through
+// its listing.
+int threads_of(int root_fd, bool real_proc, int32_t pid, const char* after_paren, const char* end) {
+    long threads = 0;
+    if (real_proc && thread_count_after_state(after_paren, end, threads))
+        return static_cast<int>(std::min<long>(threads, INT32_MAX));
+    return count_threads(root_fd, pid);
+}
+
+// The name in "pid (name) state ...": from the first '(' to the last ')', which the caller
+// found. The kernel writes there the same bytes that the comm file holds before its newline.
+bool name_of_stat_line(const char* line, const char* paren, char (&buffer)[256]) {
+    const char* open = static_cast<const char*>(memchr(line, '(', size_t(paren - line)));
+    if (!open) return false;
+    const size_t length = std::min(size_t(paren - open - 1), sizeof buffer - 1);
+    memcpy(buffer, open + 1, length);
+    buffer[length] = '\0';
+    return true;
+}
+
+// A process's name as its stat line gives it on a real proc file system, else from comm.
+void name_of(int root_fd, bool real_proc, int32_t pid, const char* line, const char* paren,
+             char (&buffer)[256]) {
+    if (!real_proc || !name_of_stat_line(line, paren, buffer))
+        read_command_of(root_fd, pid, buffer);
+}
+
+// The groups of one scan by parent pid. A parent's name is read once, when its group is made,
+// and serves the group and every zombie of it: one read, so the two can never disagree.
+struct ParentIndex {
+    ScanResult& result;
+    std::unordered_map<int32_t, size_t> group_of;
+
+    // A result that holds groups already goes on counting in them, as count_zombie_of would.
+    explicit ParentIndex(ScanResult& into) : result(into) {
+        for (size_t i = 0; i < result.parents.size(); ++i)
+            group_of.try_emplace(result.parents[i].parent_pid, i);
+    }
+
+    const ParentGroup& count(int32_t parent_pid, int root_fd) {
+        const auto [at, created] = group_of.try_emplace(parent_pid, result.parents.size());
+        if (!created) {
+            ParentGroup& group = result.parents[at->second];
+            ++group.zombie_count;
+            return group;
+        }
+        ParentGroup& group = result.parents.emplace_back();
+        group.parent_pid = parent_pid;
+        group.zombie_count = 1;
+        read_command_of(root_fd, parent_pid, group.command);
+        return group;
+    }
+};
+
 } // namespace
+
+void read_command_of(int root_fd, int32_t pid, char (&buffer)[256]) {
+    char path[64];
+    snprintf(path, sizeof path, "%" PRId32 "/comm", pid);
+    read_command_at(root_fd, path, buffer);
+}
+
+bool is_real_proc(int fd) {
+    struct statfs info;
+    return fstatfs(fd, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
+                       ExitedLeader& leader) {
+    char path[64];
+    char stat[2048];
+    snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
+    // The whole file, not its first line: a command name may hold a newline.
+    const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);
+    if (n <= 0) return ZombieRead::other;
+    const char* end = stat + n;
+    const char* paren = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
+    if (!paren || end - paren < 2) return ZombieRead::other;
+    char state;
+    int32_t parent_pid;
+    if (!parse_state_and_parent(paren + 2, end, state, parent_pid)) return ZombieRead::other;
+    if (state != 'Z') return ZombieRead::other;
+    if (const int threads = threads_of(root_fd, real_proc, pid, paren + 2, end); threads > 1) {
+        leader.pid = pid;
+        name_of(root_fd, real_proc, pid, stat, paren, leader.command);
+        leader.parent_pid = parent_pid;
+        leader.threads = threads - 1;
+        return ZombieRead::exited_leader;
+    }
+    zombie.pid = pid;
+    name_of(root_fd, real_proc, pid, stat, paren, zombie.command);
+    zombie.parent_pid = parent_pid;
+    zombie.start_ticks = start_ticks_of(paren + 2, end);
+    return ZombieRead::zombie;
+}
+
+bool read_process_state(int root_fd, int32_t pid, char& state) {
+    char path[64];
+    char stat[2048];
+    snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
+    const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);
+    if (n <= 0) return false;
+    const char* end = stat + n;
+    const char* paren = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
+    int32_t parent_pid;
+    return paren && end - paren >= 2 && parse_state_and_parent(paren + 2, end, state, parent_pid);
+}
 
 ParentGroup* ScanResult::count_zombie_of(int32_t parent_pid) {
     for (ParentGroup& group : parents) {
@@ -147,48 +269,40 @@ ParentGroup* ScanResult::count_zombie_of(int32_t parent_pid) {
     return &group;
 }
 
-bool ScanResult::scan(const char* proc_root) {
+bool scan_proc(ScanResult& result, const char* proc_root, std::vector<int32_t>* listed) {
     DIR* dir = opendir(proc_root);
     if (!dir) return false;
     DirCloser closer{dir};
     const int root_fd = dirfd(dir);
+    ParentIndex grouping{result};
+    const bool real_proc = is_real_proc(root_fd);
 
-    char path[512];
-    char stat[2048];
+    ZombieEntry found;
+    ExitedLeader leader;
     while (const dirent* entry = readdir(dir)) {
         int32_t pid;
         if (!pid_of_name(entry->d_name, pid)) continue;
-        ++processes;
-        snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
-        // The whole file, not its first line: a command name may hold a newline.
-        const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);
-        if (n <= 0) continue;
-        const char* end = stat + n;
-        const char* paren = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
-        if (!paren || end - paren < 2) continue;
-        char state;
-        int32_t parent_pid;
-        if (!parse_state_and_parent(paren + 2, end, state, parent_pid)) continue;
-        if (state != 'Z') continue;
-        if (const int threads = count_threads(root_fd, pid); threads > 1) {
-            ExitedLeader& leader = exited_leaders.emplace_back();
-            leader.pid = pid;
-            read_command_of(root_fd, pid, leader.command);
-            leader.parent_pid = parent_pid;
-            leader.threads = threads - 1;
-            continue;
+        ++result.processes;
+        if (listed) listed->push_back(pid);
+        switch (read_zombie(root_fd, real_proc, pid, found, leader)) {
+        case ZombieRead::other:
+            break;
+        case ZombieRead::exited_leader:
+            result.exited_leaders.push_back(leader);
+            break;
+        case ZombieRead::zombie: {
+            ZombieEntry& zombie = result.zombies.emplace_back(found);
+            const ParentGroup& group = grouping.count(found.parent_pid, root_fd);
+            memcpy(zombie.parent_command, group.command, sizeof group.command);
+            break;
         }
-
-        ZombieEntry& zombie = zombies.emplace_back();
-        zombie.pid = pid;
-        read_command_of(root_fd, pid, zombie.command);
-        zombie.parent_pid = parent_pid;
-        zombie.start_ticks = start_ticks_of(paren + 2, end);
-        read_command_of(root_fd, parent_pid, zombie.parent_command);
-        if (ParentGroup* group = count_zombie_of(parent_pid))
-            read_command_of(root_fd, parent_pid, group->command);
+        }
     }
     return true;
+}
+
+bool ScanResult::scan(const char* proc_root) {
+    return scan_proc(*this, proc_root, nullptr);
 }
 
 void read_command(int32_t pid, char (&buffer)[256], const char* proc_root) {

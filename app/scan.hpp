@@ -60,5 +60,25 @@ struct ScanResult {
 // Reads <proc_root>/<pid>/comm; the buffer always ends up holding a NUL-terminated name or "?".
 void read_command(int32_t pid, char (&buffer)[256], const char* proc_root = "/proc");
 
+// ScanResult::scan, also handing out the pid of every entry of the listing, in its order.
+bool scan_proc(ScanResult& result, const char* proc_root, std::vector<int32_t>* listed);
+
+// Readers of single entries of an open proc root (root_fd: the root directory), as the scan uses
+// them; the incremental watch reads the processes that changed through them too.
+//
+// Whether the root is a real proc file system, where a stat line's name and thread count stand
+// in for the comm file and the task/ listing.
+bool is_real_proc(int root_fd);
+// What <pid>/stat shows, as the scan sorts it: a zombie its parent can reap (state Z, no thread
+// of it still running: pid, command, parent_pid and start_ticks filled in, parent_command left
+// as it was), an exited leader with threads still running (`leader` filled in), or neither.
+enum class ZombieRead { other, zombie, exited_leader };
+ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
+                       ExitedLeader& leader);
+// The state character of <pid>/stat; false when there is none to read (the process is gone).
+bool read_process_state(int root_fd, int32_t pid, char& state);
+// <pid>/comm as read_command reads it.
+void read_command_of(int root_fd, int32_t pid, char (&buffer)[256]);
+
 // "process_count" and "procs_running" as decimal text, in that order; what cannot be read is 0.
 std::vector<std::string> sample_columns(const char* proc_root = "/proc");

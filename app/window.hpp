@@ -48,11 +48,19 @@ FontSet* make_style_set(Display* display, Window window, int screen);
 struct HostScan;
 
 void create_widgets();
-// Puts one successful scan of the host into the window, prints it and repaints.
+// Puts one successful scan of the host into the window, prints it and repaints (only what
+// changed: repaint_changes, as every action below ends).
 void show_scan(const HostScan& scan);
 // The first scan, the Rescan button and every --watch round in the window; writes the metrics
 // file after the scan when one was asked for.
 void rescan();
 void run_selftest();
 void show_example_data();
+
+// Clears the text strips and the shadow room, draws every widget and captures the window
+// for the back buffer: the repaint after an Expose the back buffer cannot serve.
 void repaint_all();
+// Brings the window up to date with the widgets: nothing when it shows them already (an
+// action repainted and nothing changed since), only the room of the buttons when only buttons
+// changed, else repaint_all. Either way every pixel is what repaint_all would leave.
+void repaint_changes();

@@ -274,16 +274,17 @@ void look_at_nudge() {
     details.nudge_next_look = now + kNudgeLookSeconds;
 }
 
-void clear_hidden_nudge_button() {
+bool hidden_nudge_room(int& x, int& y, int& width, int& height) {
     const Button* button = app_window.nudge_button;
-    if (!button || button->visible) return;
-    // With the rounded look its shadow reached past it.
+    if (!button || button->visible) return false;
     int m = 0;
     if (rounded_active()) {
         const RoundedStyle& look = rounded_style();
         m = std::abs(look.shadow_offset) + look.shadow_blur + 2;
     }
-    XClearArea(app_window.display, app_window.window, button->x1 - m, button->y1 - m,
-               static_cast<unsigned>(button->x2 - button->x1 + 2 * m),
-               static_cast<unsigned>(button->y2 - button->y1 + 2 * m), False);
+    x = button->x1 - m;
+    y = button->y1 - m;
+    width = button->x2 - button->x1 + 2 * m;
+    height = button->y2 - button->y1 + 2 * m;
+    return true;
 }

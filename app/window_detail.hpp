@@ -34,5 +34,6 @@ void nudge_selected_parent();
 double nudge_due();
 void look_at_nudge();
 
-// Clears the room the hidden button would take, so that nothing of it stays on the screen.
-void clear_hidden_nudge_button();
+// The room the hidden button would take (with the rounded look its shadow reached past it),
+// which a repaint clears so that nothing of it stays on the screen; false while it shows.
+bool hidden_nudge_room(int& x, int& y, int& width, int& height);

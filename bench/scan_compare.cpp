@@ -1,18 +1,28 @@
 // Times ScanResult::scan beside ps and beside a floor: a program that makes only the system
-// calls the scan's reads need (listing the proc root; openat, read and close of every stat
-// file; for each zombie its thread listing and its comm reads) and no other work.
+// calls the scan's reads made before its parents were grouped through an index (listing the
+// proc root; openat, read and close of every stat file; for each zombie its thread listing and
+// two comm reads, a third for a new parent) and no other work.
 //
-//   scan_compare --build-table TOTAL ZOMBIES PARENTS [ROUNDS]
+//   scan_compare --build-table TOTAL ZOMBIES PARENTS [ROUNDS] [BASELINE]
 //       grows the process table to about TOTAL processes, ZOMBIES of them zombies of PARENTS
-//       parents, times the three side by side, prints medians and ratios, removes the table.
+//       parents, times the rivals side by side, prints medians and ratios, removes the table.
+//       BASELINE is a scan_compare of an earlier build (bench/build_baseline.sh), whose
+//       --scan-once is timed as one more command.
+//   scan_compare --watch-table TOTAL ZOMBIES PARENTS [ROUNDS]
+//       grows the same table and times rounds of the incremental watch (watch_state.hpp)
+//       beside full scans: with nothing changing, and with a churner making 100 exits a second
+//       (a round a second, its events read in the round). Needs the process-events connector:
+//       root in the initial namespaces.
 //   scan_compare --scan-once | --floor-once
 //       one run of either, for timing as a whole command.
 #include "app/scan.hpp"
+#include "app/watch_state.hpp"
 #include "bench/process_table.hpp"
 #include "bench/timing.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -23,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -100,7 +111,8 @@ int floor_scan() {
     return zombies;
 }
 
-int compare(int total, int zombies, int parents, int rounds, const char* self) {
+int compare(int total, int zombies, int parents, int rounds, const char* self,
+            const char* baseline) {
     Table table;
     std::fprintf(stderr, "building a table of about %d processes...\n", total);
     if (!build_table(table, total, zombies, parents)) {
@@ -115,8 +127,8 @@ int compare(int total, int zombies, int parents, int rounds, const char* self) {
 
     // Each round times the rivals back to back, in alternating order, so that the ratio of a
     // round compares runs made under the same load; the medians of those ratios are reported.
-    std::vector<double> scan_in, floor_in, scan_cmd, floor_cmd, ps_cmd;
-    std::vector<double> in_ratio, floor_cmd_ratio, ps_ratio;
+    std::vector<double> scan_in, floor_in, scan_cmd, floor_cmd, ps_cmd, base_cmd;
+    std::vector<double> in_ratio, floor_cmd_ratio, ps_ratio, base_ratio, base_ps_ratio;
     const auto scan_once = [] {
         ScanResult r;
         r.scan();
@@ -131,30 +143,133 @@ int compare(int total, int zombies, int parents, int rounds, const char* self) {
         floor_in.push_back(f);
         in_ratio.push_back(s / f);
 
-        double sc = 0, fc = 0, pc = 0;
+        double sc = 0, fc = 0, pc = 0, bc = 0;
         const auto scan_command = [&] {
             sc = time_ms([&] { run_quietly({self, "--scan-once"}); });
         };
         if (scan_first) scan_command();
         fc = time_ms([&] { run_quietly({self, "--floor-once"}); });
         pc = time_ms([] { run_quietly({"ps", "-e", "-o", "stat=,pid=,ppid=,comm="}); });
+        if (baseline) bc = time_ms([&] { run_quietly({baseline, "--scan-once"}); });
         if (!scan_first) scan_command();
         scan_cmd.push_back(sc);
         floor_cmd.push_back(fc);
         ps_cmd.push_back(pc);
         floor_cmd_ratio.push_back(sc / fc);
         ps_ratio.push_back(sc / pc);
+        if (baseline) {
+            base_cmd.push_back(bc);
+            base_ratio.push_back(sc / bc);
+            base_ps_ratio.push_back(bc / pc);
+        }
     }
     remove_table(table);
 
     std::printf("medians of %d rounds:\n", rounds);
     std::printf("  in process:  scan %.2f ms, floor %.2f ms\n", median(scan_in), median(floor_in));
-    std::printf("  as commands: scan %.2f ms, floor %.2f ms, ps %.2f ms\n", median(scan_cmd),
+    std::printf("  as commands: scan %.2f ms, floor %.2f ms, ps %.2f ms", median(scan_cmd),
                 median(floor_cmd), median(ps_cmd));
-    std::printf("median of the rounds' ratios:\n");
-    std::printf("  scan / floor (in process):  %.3f   (goal <= 1.10)\n", median(in_ratio));
+    if (baseline) std::printf(", baseline scan %.2f ms", median(base_cmd));
+    std::printf("\nmedian of the rounds' ratios:\n");
+    std::printf("  scan / floor (in process):  %.3f   (goal <= 1.00)\n", median(in_ratio));
     std::printf("  scan / ps (as commands):    %.3f   (goal <= 0.30)\n", median(ps_ratio));
     std::printf("  scan / floor (as commands): %.3f\n", median(floor_cmd_ratio));
+    if (baseline) {
+        std::printf("  scan / baseline (as commands): %.3f\n", median(base_ratio));
+        std::printf("  baseline / ps (as commands):   %.3f\n", median(base_ps_ratio));
+    }
+    return 0;
+}
+
+// A process that makes `per_second` children a second, each exiting at once and reaped.
+pid_t start_churner(int per_second) {
+    return fork_member([per_second] {
+        prctl(PR_SET_NAME, "zchurner");
+        const auto period = std::chrono::microseconds(1000000 / per_second);
+        auto next = std::chrono::steady_clock::now();
+        for (;;) {
+            const pid_t child = fork();
+            if (child == 0) _exit(0);
+            if (child > 0) waitpid(child, nullptr, 0);
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    });
+}
+
+int watch_compare(int total, int zombies, int parents, int rounds) {
+    WatchState watch;
+    if (!start_watch(watch, WatchConfig{}) || !watch.full_scans_only.empty()) {
+        std::fprintf(stderr, "no incremental watch here: %s\n", watch.full_scans_only.c_str());
+        return 1;
+    }
+    Table table;
+    std::fprintf(stderr, "building a table of about %d processes...\n", total);
+    if (!build_table(table, total, zombies, parents)) {
+        remove_table(table);
+        std::fprintf(stderr, "could not build the process table\n");
+        return 1;
+    }
+    watch_round(watch); // the first round is a full scan
+    std::printf("table: %d processes, %zu zombies of %zu parents\n", count_processes(),
+                watch.result.zombies.size(), watch.result.parents.size());
+
+    const auto full_scan = [] {
+        ScanResult r;
+        r.scan();
+        return r.zombies.size();
+    };
+    const auto compare = [&](const char* what, double pause_seconds) {
+        std::vector<double> round_ms, scan_ms, ratio;
+        size_t differing = 0;
+        const long full_before = watch.counts.full_scans;
+        const long loss_before = watch.counts.full_scans_after_loss;
+        const long exits_before = watch.counts.exits_looked_at;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            // Until the round is due the events are read as they come, as a watch does that
+            // waits on the connector and a timer; that reading counts to the round.
+            double r = 0;
+            const auto due = std::chrono::steady_clock::now() +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(pause_seconds));
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    due - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                pollfd p{watch_event_fd(watch), POLLIN, 0};
+                if (poll(&p, 1, static_cast<int>(left.count())) > 0)
+                    r += time_ms([&] { take_watch_events(watch); });
+            }
+            r += time_ms([&] { watch_round(watch); });
+            size_t scanned = 0;
+            const double f = time_ms([&] { scanned = full_scan(); });
+            differing += scanned != watch.result.zombies.size();
+            round_ms.push_back(r);
+            scan_ms.push_back(f);
+            ratio.push_back(r / f);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The host's own processes exit too: their rate is what a round really looked at.
+        std::printf("%s: round %.3f ms, full scan %.2f ms, round / full scan %.4f; %.0f exits a "
+                    "second on the whole host, %ld full scans in the rounds (%ld after dropped "
+                    "events), %zu rounds whose zombie count differed from the scan after it\n",
+                    what, median(round_ms), median(scan_ms), median(ratio),
+                    double(watch.counts.exits_looked_at - exits_before) / seconds,
+                    watch.counts.full_scans - full_before,
+                    watch.counts.full_scans_after_loss - loss_before, differing);
+        return median(ratio);
+    };
+    const double idle = compare("nothing changing", 0.05);
+    const pid_t churner = start_churner(100);
+    table.members.push_back(churner);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    watch_round(watch);
+    const double busy = compare("100 exits a second, a round a second", 1.0);
+    remove_table(table);
+    std::printf("goals: nothing changing %.4f (<= 0.01), 100 exits a second %.4f (<= 0.05)\n", idle,
+                busy);
     return 0;
 }
 
@@ -166,12 +281,18 @@ int main(int argc, char** argv) {
         return result.scan() ? 0 : 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "--floor-once") == 0) return floor_scan() < 0;
+    if (argc >= 5 && std::strcmp(argv[1], "--watch-table") == 0)
+        return watch_compare(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                             argc >= 6 ? std::atoi(argv[5]) : 11);
     if (argc >= 5 && std::strcmp(argv[1], "--build-table") == 0) {
         const int rounds = argc >= 6 ? std::atoi(argv[5]) : 31;
+        const char* baseline = argc >= 7 && *argv[6] ? argv[6] : nullptr;
         return compare(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), rounds,
-                       "/proc/self/exe");
+                       "/proc/self/exe", baseline);
     }
-    std::fprintf(stderr, "usage: scan_compare --build-table TOTAL ZOMBIES PARENTS [ROUNDS]\n"
-                         "       scan_compare --scan-once | --floor-once\n");
+    std::fprintf(stderr,
+                 "usage: scan_compare --build-table TOTAL ZOMBIES PARENTS [ROUNDS [BASELINE]]\n"
+                 "       scan_compare --watch-table TOTAL ZOMBIES PARENTS [ROUNDS]\n"
+                 "       scan_compare --scan-once | --floor-once\n");
     return 2;
 }

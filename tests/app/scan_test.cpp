@@ -288,7 +288,11 @@ TEST(SampleColumns, RealProcHasProcessesAndARunningOne) {
 
 // --- Real zombies ---------------------------------------------------------------------------
 
-const char* const kZombieNames[] = {"plain", "we ird) name", "new\nline", "\x1b[2Jesc"};
+// On a real proc file system the scan takes a zombie's name from its stat line, where these
+// must come out as the comm file has them: a ')' inside, a newline inside or last, none at all.
+const char* const kZombieNames[] = {"plain",      "we ird) name", "new\nline",
+                                    "\x1b[2Jesc", "ends\n",       ""};
+constexpr int kZombieCount = std::size(kZombieNames);
 
 void* sleep_forever(void*) {
     for (;;) pause();
@@ -344,14 +348,14 @@ class RealZombies : public ::testing::Test {
         }
     }
 
-    // The children exit on their own schedule: scan until all four are zombies (bounded).
+    // The children exit on their own schedule: scan until all of them are zombies (bounded).
     ScanResult scan_when_settled() const {
         for (int attempt = 0; attempt < 500; ++attempt) {
             ScanResult result;
             EXPECT_TRUE(result.scan());
             size_t mine = 0;
             for (const ZombieEntry& z : result.zombies) mine += z.parent_pid == parent;
-            if (mine >= 4 && state_of(leader) == 'Z') return result;
+            if (mine >= kZombieCount && state_of(leader) == 'Z') return result;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ADD_FAILURE() << "the zombies did not appear";
@@ -399,7 +403,7 @@ TEST_F(RealZombies, ScanListsThemUnderTheirParent) {
     for (const ParentGroup& g : result.parents) {
         if (g.parent_pid != parent) continue;
         ++groups;
-        EXPECT_EQ(g.zombie_count, 4);
+        EXPECT_EQ(g.zombie_count, kZombieCount);
         EXPECT_STREQ(g.command, "zparent");
     }
     EXPECT_EQ(groups, 1);

@@ -1,6 +1,7 @@
 #include "toolkit/render/rounded.hpp"
 
 #include "toolkit/render/fonts.hpp"
+#include "toolkit/render/paint_area.hpp"
 #include "toolkit/render/shape_mask.hpp"
 #include "toolkit/render/x_error_trap.hpp"
 
@@ -83,18 +84,27 @@ ImagePtr read_back(Display* display, Drawable drawable, int x, int y, int width,
                               static_cast<unsigned>(height), AllPlanes, ZPixmap));
 }
 
-// Puts 0x00RRGGBB words at (x, y); the words stay the caller's.
-bool put_words(Display* display, Drawable drawable, GC gc, std::uint32_t* words, int x, int y,
-               int width, int height) {
+// A part of width x height 0x00RRGGBB words: the rectangle that starts at its word (from_x,
+// from_y) and is part_width x part_height big.
+struct WordPart {
+    std::uint32_t* words;
+    int width, height;
+    int from_x = 0, from_y = 0;
+    int part_width = width, part_height = height;
+};
+
+// Puts the part at (x, y); the words stay the caller's.
+bool put_words(Display* display, Drawable drawable, GC gc, const WordPart& part, int x, int y) {
     const int screen = DefaultScreen(display);
     ImagePtr image(XCreateImage(display, DefaultVisual(display, screen),
                                 static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
-                                reinterpret_cast<char*>(words), static_cast<unsigned>(width),
-                                static_cast<unsigned>(height), 32, 0));
+                                reinterpret_cast<char*>(part.words),
+                                static_cast<unsigned>(part.width),
+                                static_cast<unsigned>(part.height), 32, 0));
     if (!image) return false;
     image->byte_order = LSBFirst;
-    XPutImage(display, drawable, gc, image.get(), 0, 0, x, y, static_cast<unsigned>(width),
-              static_cast<unsigned>(height));
+    XPutImage(display, drawable, gc, image.get(), part.from_x, part.from_y, x, y,
+              static_cast<unsigned>(part.part_width), static_cast<unsigned>(part.part_height));
     image->data = nullptr;
     return true;
 }
@@ -176,12 +186,24 @@ bool render_aa_box(Display* display, Drawable drawable, GC gc, int x1, int y1, i
     key.backdrop = rs.backdrop;
     const ShapeMask& mask = cached_box_mask(key);
 
-    int dw = 0, dh = 0;
-    if (!drawable_size(display, drawable, dw, dh)) return false;
+    // The drawable's extent, cut down to the paint limit while a partial repaint runs.
+    int left = 0, upper = 0, right = 0, lower = 0;
+    if (noted_size(drawable, right, lower)) {
+        const PaintArea& area = paint_area();
+        if (area.limited) {
+            left = std::max(left, area.x1);
+            upper = std::max(upper, area.y1);
+            right = std::min(right, area.x2);
+            lower = std::min(lower, area.y2);
+        }
+    } else if (!drawable_size(display, drawable, right, lower)) {
+        return false;
+    }
     const int ox = x1 - mask.margin, oy = y1 - mask.margin;
-    const int left = std::max(ox, 0), upper = std::max(oy, 0);
-    const int right = std::min(dw, ox + mask.image_width);
-    const int lower = std::min(dh, oy + mask.image_height);
+    left = std::max(ox, left);
+    upper = std::max(oy, upper);
+    right = std::min(right, ox + mask.image_width);
+    lower = std::min(lower, oy + mask.image_height);
     if (left >= right || upper >= lower) return true;
     const int vw = right - left, vh = lower - upper;
 
@@ -189,11 +211,13 @@ bool render_aa_box(Display* display, Drawable drawable, GC gc, int x1, int y1, i
         std::vector<std::uint32_t>& out = output_buffer(std::size_t(vw) * std::size_t(vh));
         blend_rows(mask, left - ox, upper - oy, image.get(), vw, vh, out.data());
         image.reset();
-        return put_words(display, drawable, gc, out.data(), left, upper, vw, vh);
+        return put_words(display, drawable, gc, {out.data(), vw, vh}, left, upper);
     }
     BoxImage opaque = rasterise_box_opaque(key);
-    return put_words(display, drawable, gc, opaque.pixels.data(), ox, oy, opaque.image_width,
-                     opaque.image_height);
+    return put_words(display, drawable, gc,
+                     {opaque.pixels.data(), opaque.image_width, opaque.image_height, left - ox,
+                      upper - oy, vw, vh},
+                     left, upper);
 }
 
 // ---- the plain X drawing ----

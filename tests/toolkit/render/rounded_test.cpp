@@ -3,6 +3,7 @@
 #include "tests/support/x_server.hpp"
 #include "tests/toolkit/render/kept_display.hpp"
 #include "toolkit/render/fonts.hpp"
+#include "toolkit/render/paint_area.hpp"
 #include "toolkit/render/rounded.hpp"
 #include "toolkit/render/shape_mask.hpp"
 
@@ -187,6 +188,7 @@ class Drawing : public RoundedLook {
         rounded_style().backdrop = {90, 30, 160};
     }
     void TearDown() override {
+        paint_area() = PaintArea{};
         if (display_) {
             XFreeGC(display_, gc_);
             XDestroyWindow(display_, window_);
@@ -351,6 +353,67 @@ TEST_F(Drawing, UnreadableAreaGetsTheOpaqueImageOverTheBackdrop) {
     // The image's top left corner lies outside box and shadow: the backdrop itself.
     EXPECT_EQ(shown[std::size_t(x1 - margin)], word(rounded_style().backdrop));
     XDestroyWindow(display_, window);
+}
+
+// A partial repaint limits the boxes to a rectangle: inside it they leave the pixels a box drawn
+// whole leaves, outside it they leave the window as it was.
+TEST_F(Drawing, PaintLimitKeepsTheOutsideAndMatchesTheWholeBoxInside) {
+    struct LimitCase {
+        int x1, y1, x2, y2;
+    };
+    const std::vector<LimitCase> limits = {
+        {120, 60, 200, 200}, // through the box and its shadow
+        {0, 0, 90, 80},      // the top left corner of the image only
+        {260, 0, 400, 300},  // right of the image: nothing to draw, still drawn
+    };
+    paint_pattern();
+    ASSERT_TRUE(aa_box(window_, 70, 50, 230, 120, 10, 1.0));
+    const std::vector<std::uint32_t> whole = grab(window_, 0, 0, kWidth, kHeight);
+    note_window_size(window_, kWidth, kHeight);
+    for (const LimitCase& l : limits) {
+        SCOPED_TRACE(testing::Message()
+                     << "limit " << l.x1 << "," << l.y1 << " - " << l.x2 << "," << l.y2);
+        paint_pattern();
+        limit_painting(l.x1, l.y1, l.x2, l.y2);
+        EXPECT_TRUE(aa_box(window_, 70, 50, 230, 120, 10, 1.0));
+        end_paint_limit();
+        const std::vector<std::uint32_t> shown = grab(window_, 0, 0, kWidth, kHeight);
+        int wrong = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const bool inside = x >= l.x1 && x < l.x2 && y >= l.y1 && y < l.y2;
+                const std::size_t i = std::size_t(y * kWidth + x);
+                if (shown[i] != (inside ? whole[i] : pattern(x, y))) ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Once the window's size is noted the boxes clip to it without asking the server: a noted size
+// smaller than the window's shows in a box cut at the noted edge. Other drawables are asked.
+TEST_F(Drawing, NotedWindowSizeStandsInForTheServersAnswer) {
+    paint_pattern();
+    ASSERT_TRUE(aa_box(window_, 70, 50, 230, 120, 10, 1.0));
+    const std::vector<std::uint32_t> whole = grab(window_, 0, 0, kWidth, kHeight);
+    paint_pattern();
+    note_window_size(window_, 150, kHeight);
+    ASSERT_TRUE(aa_box(window_, 70, 50, 230, 120, 10, 1.0));
+    const std::vector<std::uint32_t> shown = grab(window_, 0, 0, kWidth, kHeight);
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const std::size_t i = std::size_t(y * kWidth + x);
+            if (shown[i] != (x < 150 ? whole[i] : pattern(x, y))) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
+
+    const Pixmap pixmap = XCreatePixmap(display_, window_, 300, 200, 24);
+    XSetForeground(display_, gc_, kBackground);
+    XFillRectangle(display_, pixmap, gc_, 0, 0, 300, 200);
+    ASSERT_TRUE(aa_box(pixmap, 170, 50, 290, 120, 10, 1.0));
+    EXPECT_NE(grab(pixmap, 280, 60, 1, 1).at(0), kBackground) << "the pixmap was cut too";
+    XFreePixmap(display_, pixmap);
 }
 
 struct PlainCase {
