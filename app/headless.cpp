@@ -1,13 +1,16 @@
 #include "app/headless.hpp"
 
 #include "app/host_scan.hpp"
+#include "app/host_watch.hpp"
 #include "app/json_report.hpp"
 #include "app/nudge.hpp"
 #include "app/watch.hpp"
 #include "app/zombie_seen.hpp"
+#include "toolkit/harness/options.hpp"
 #include "toolkit/harness/services.hpp"
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -32,15 +35,21 @@ int run_once(const AppOptions& options) {
 
 // The stop signals only set a flag and write to the wake-up pipe: a round in progress is
 // finished, line by line, and the wait for the next one ends at once.
+// The wait drains the process events as they come, without ending early for them.
 int run_watch(const AppOptions& options) {
     install_stop_signals();
+    HostWatch watch;
+    start_host_watch(watch, common_options.verbosity > 0);
     WatchSchedule schedule = start_watch(options.watch_seconds, monotonic_seconds());
-    headless_watch_round(options);
+    headless_watch_round(options, watch);
+    const std::function<void()> drain = [&watch] { drain_host_watch(watch); };
     for (;;) {
-        if (wait_unless_stopped(schedule.next_due - monotonic_seconds())) return 0;
+        if (wait_unless_stopped(schedule.next_due - monotonic_seconds(), host_watch_fd(watch),
+                                drain))
+            return 0;
         const double started = monotonic_seconds();
         if (started < schedule.next_due) continue;
-        headless_watch_round(options);
+        headless_watch_round(options, watch);
         schedule_next_round(schedule, started);
     }
 }
@@ -61,9 +70,9 @@ int run_nudge(const AppOptions& options) {
 
 } // namespace
 
-void headless_watch_round(const AppOptions& options) {
+void headless_watch_round(const AppOptions& options, HostWatch& watch) {
     const bool diagnose = diagnosis_needed(options);
-    HostScan scan = scan_host(diagnose);
+    HostScan scan = host_watch_round(watch, diagnose);
     if (scan.ok && diagnose) scan.seen = note_round(watch_seen, scan.result, monotonic_seconds());
     if (scan.ok) {
         if (options.format == ReportFormat::text) {

@@ -9,6 +9,8 @@
 // not written; watching, 0 after a stop signal.
 int run_headless(const AppOptions& options);
 
-// One round of a headless watch: scan, report (text after a line with the scan's UTC time),
-// metrics.
-void headless_watch_round(const AppOptions& options);
+struct HostWatch;
+
+// One round of a headless watch, from the watch's state: report (text after a line with the
+// scan's UTC time), metrics.
+void headless_watch_round(const AppOptions& options, HostWatch& watch);

@@ -32,20 +32,26 @@ bool diagnosis_needed(const AppOptions& options) {
 
 HostScan scan_host(bool diagnose) {
     HostScan scan;
-    scan.started = clock_seconds(CLOCK_REALTIME);
+    scan.started = unix_now();
     const double start = clock_seconds(CLOCK_MONOTONIC);
     // Every process sees itself in its /proc: a table without a single pid is no process table
     // (nothing mounted there, or something else mounted over it), not a healthy host.
     scan.ok = scan.result.scan() && scan.result.processes > 0;
     scan.visibility = proc_visibility();
     scan.duration = clock_seconds(CLOCK_MONOTONIC) - start;
-    if (diagnose && scan.ok) {
-        scan.clock_read_at = clock_seconds(CLOCK_REALTIME);
-        scan.clock = read_proc_clock();
-        scan.diagnoses = diagnose_parents(scan.result, "/proc", &scan.clock);
-        scan.diagnosed = true;
-    }
+    if (diagnose && scan.ok) diagnose_scan(scan);
     return scan;
+}
+
+void diagnose_scan(HostScan& scan) {
+    scan.clock_read_at = clock_seconds(CLOCK_REALTIME);
+    scan.clock = read_proc_clock();
+    scan.diagnoses = diagnose_parents(scan.result, "/proc", &scan.clock);
+    scan.diagnosed = true;
+}
+
+double unix_now() {
+    return clock_seconds(CLOCK_REALTIME);
 }
 
 std::optional<double> start_time_of(int64_t start_ticks, const HostScan& scan) {

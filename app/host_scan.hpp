@@ -40,6 +40,12 @@ bool diagnosis_needed(const AppOptions& options);
 // scan, outside its duration).
 HostScan scan_host(bool diagnose = false);
 
+// Adds each parent's diagnosis to a successful scan, with the clock it is measured against.
+void diagnose_scan(HostScan& scan);
+
+// The unix time now, in seconds, as a scan's `started` is taken.
+double unix_now();
+
 // The unix time at which a process started `start_ticks` after boot, by the scan's clock;
 // unknown when the scan was not diagnosed or the clock could not be read.
 std::optional<double> start_time_of(int64_t start_ticks, const HostScan& scan);

@@ -8,6 +8,8 @@
 #include "app/app_options.hpp"
 #include "app/event_wait.hpp"
 #include "app/headless.hpp"
+#include "app/host_scan.hpp"
+#include "app/host_watch.hpp"
 #include "app/scan.hpp"
 #include "app/watch.hpp"
 #include "app/window.hpp"
@@ -80,27 +82,40 @@ bool offer_to_tables(ToTable&& take) {
     return false;
 }
 
+// The --watch of the window: its schedule and its rounds' state.
+struct WindowWatch {
+    WatchSchedule schedule;
+    HostWatch host;
+};
+
+void drain_window_watch(void* watch) {
+    drain_host_watch(static_cast<WindowWatch*>(watch)->host);
+}
+
 // With nothing due (no --watch, no nudge on its way) the loop blocks in XNextEvent alone.
 // Otherwise whatever falls due before the next event is done here, by the main thread: a look
-// at the nudge's zombies, a --watch round as an automatic Rescan.
-bool wait_for_event(Display* display, XEvent& event, WatchSchedule* watch) {
-    const double watch_due = watch ? watch->next_due : std::numeric_limits<double>::infinity();
+// at the nudge's zombies, a --watch round as an automatic Rescan. The process events of a
+// --watch are drained while it waits, which makes neither a round nor a repaint.
+bool wait_for_event(Display* display, XEvent& event, WindowWatch* watch) {
+    const double watch_due =
+        watch ? watch->schedule.next_due : std::numeric_limits<double>::infinity();
     const double due = std::min(watch_due, nudge_due());
     if (std::isinf(due)) {
         XNextEvent(display, &event);
         return true;
     }
-    if (next_event_before(display, event, due)) return true;
+    const int served = watch ? host_watch_fd(watch->host) : -1;
+    if (next_event_before(display, event, due, served, drain_window_watch, watch)) return true;
     const double started = monotonic_seconds();
     if (started >= nudge_due()) look_at_nudge();
-    if (watch && started >= watch->next_due) {
-        rescan();
-        schedule_next_round(*watch, started);
+    if (watch && started >= watch->schedule.next_due) {
+        show_watch_round(host_watch_round(watch->host, true));
+        schedule_next_round(watch->schedule, started);
     }
     return false;
 }
 
-int event_loop(Display* display, Atom wm_delete, WatchSchedule* watch) {
+int event_loop(Display* display, Atom wm_delete, WindowWatch* watch) {
     for (;;) {
         XEvent event;
         if (!wait_for_event(display, event, watch)) continue;
@@ -214,8 +229,15 @@ int main(int argc, char** argv) {
     FontSet* fonts = make_style_set(display, window, screen);
 
     create_widgets();
-    WatchSchedule watch = start_watch(app_options.watch_seconds, monotonic_seconds());
-    rescan();
+    // The first round of a --watch is the first scan; it starts the watch's state.
+    WindowWatch watch;
+    if (app_options.watch_seconds > 0) {
+        start_host_watch(watch.host, common_options.verbosity > 0);
+        watch.schedule = start_watch(app_options.watch_seconds, monotonic_seconds());
+        show_watch_round(host_watch_round(watch.host, true));
+    } else {
+        rescan();
+    }
 
     // The ticker may be about to take the screenshot; after this it leaves the display alone.
     const int status = end_background_services(

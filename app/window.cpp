@@ -357,13 +357,25 @@ void show_scan(const HostScan& scan) {
     repaint_changes();
 }
 
-void rescan() {
-    const HostScan scan = window_scan();
+namespace {
+
+void show_rescan(const HostScan& scan) {
     if (scan.ok)
         show_scan(scan);
     else
         show_scan_failure();
     if (!app_options.metrics_path.empty()) write_scan_metrics(scan, app_options.metrics_path);
+}
+
+} // namespace
+
+void rescan() {
+    show_rescan(window_scan());
+}
+
+void show_watch_round(HostScan scan) {
+    if (scan.ok) scan.seen = note_round(window_seen, scan.result, monotonic_seconds());
+    show_rescan(scan);
 }
 
 void run_selftest() {

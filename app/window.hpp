@@ -51,9 +51,12 @@ void create_widgets();
 // Puts one successful scan of the host into the window, prints it and repaints (only what
 // changed: repaint_changes, as every action below ends).
 void show_scan(const HostScan& scan);
-// The first scan, the Rescan button and every --watch round in the window; writes the metrics
-// file after the scan when one was asked for.
+// The first scan and the Rescan button (a full scan each); writes the metrics file after the
+// scan when one was asked for.
 void rescan();
+// A --watch round in the window, made by the caller (host_watch.hpp), shown as rescan shows
+// its scan.
+void show_watch_round(HostScan scan);
 void run_selftest();
 void show_example_data();
 

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -75,8 +76,9 @@ double elapsed_since(const timespec& t0) {
 }
 
 // Sleeps `seconds`, or less when a stop signal writes its byte to the wake-up pipe. The byte is
-// left in the pipe: the ticker acts on stop_requested, which the handler sets first.
-void wait_for(double seconds) {
+// left in the pipe: the ticker acts on stop_requested, which the handler sets first. Whenever
+// `served` (>= 0) is readable, `serve` is called and the sleep goes on.
+void wait_for(double seconds, int served = -1, const std::function<void()>* serve = nullptr) {
     if (seconds > kLongestWait) seconds = kLongestWait;
     const timespec start = monotonic_now();
     const auto whole = static_cast<time_t>(seconds);
@@ -96,8 +98,17 @@ void wait_for(double seconds) {
         // Without a pipe (-1) poll watches nothing and only times out.
         const int timeout_ms =
             remaining > 2147483.0 ? INT_MAX : static_cast<int>(remaining * 1000) + 1;
-        pollfd readable{wake_pipe[0], POLLIN, 0};
-        if (poll(&readable, 1, timeout_ms) < 0 && errno == EINTR) continue;
+        pollfd readable[2] = {{wake_pipe[0], POLLIN, 0}, {served, POLLIN, 0}};
+        const int n = poll(readable, served >= 0 ? 2 : 1, timeout_ms);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0 && readable[0].revents == 0 && readable[1].revents != 0 && serve) {
+            // A descriptor that failed (or that `serve` closed) is not watched again.
+            if (readable[1].revents & (POLLERR | POLLHUP | POLLNVAL))
+                served = -1;
+            else
+                (*serve)();
+            continue;
+        }
         return;
     }
 }
@@ -257,6 +268,11 @@ void install_stop_signals() {
 
 bool wait_unless_stopped(double seconds) {
     if (!stop_requested.load() && seconds > 0) wait_for(seconds);
+    return stop_requested.load() != 0;
+}
+
+bool wait_unless_stopped(double seconds, int fd, const std::function<void()>& serve) {
+    if (!stop_requested.load() && seconds > 0) wait_for(seconds, fd, &serve);
     return stop_requested.load() != 0;
 }
 

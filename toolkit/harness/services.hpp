@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ void install_stop_signals();
 // Sleeps `seconds`, or less when a stop signal arrives (at once when one has arrived already);
 // true when a stop was requested.
 bool wait_unless_stopped(double seconds);
+// The same, serving `fd` meanwhile: whenever it is readable (and no stop has come), `serve` is
+// called and the sleep goes on to its end.
+bool wait_unless_stopped(double seconds, int fd, const std::function<void()>& serve);
 
 // When the sample after the one due at `due` is due, that one written at `elapsed` (seconds
 // since the ticker started). Sample k is due k intervals after the start, so waking late does

@@ -1,0 +1,30 @@
+// The host's scans of a --watch, headless or in the window: each round is taken from the
+// incremental watch state (watch_state.hpp) and handed out as the HostScan a full scan would
+// make, with the same outputs. Between rounds the caller drains the process-events connector
+// whenever host_watch_fd is readable, so that the kernel's buffer does not fill up; draining
+// makes no round. Where the connector is not open every round is a full scan, said once on
+// standard error in verbose mode.
+#pragma once
+
+#include "app/host_scan.hpp"
+#include "app/watch_state.hpp"
+
+struct HostWatch {
+    WatchState state;
+    bool started = false; // false: "/proc" could not be opened; rounds are plain scans
+    bool verbose = false; // say why rounds are full scans
+    bool told = false;    // it has been said
+};
+
+// Opens "/proc" and the connector; with `verbose`, says so when rounds will be full scans.
+void start_host_watch(HostWatch& watch, bool verbose);
+
+// One round: the watch state's result, its time and duration, the caller's view of /proc, and
+// with `diagnose` each parent's diagnosis (read once per parent, outside the duration).
+HostScan host_watch_round(HostWatch& watch, bool diagnose);
+
+// The connector's socket to wait on between rounds; -1 while rounds are full scans.
+int host_watch_fd(const HostWatch& watch);
+
+// Reads the events waiting; afterwards the next round knows of them.
+void drain_host_watch(HostWatch& watch);
