@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 // Index: pidfds and their epoll set; the known zombies and parents; events into pending work;
 // the round.
@@ -61,6 +63,18 @@ bool pidfds_report_reaping(int epoll_fd) {
     const bool told = added && epoll_wait(epoll_fd, &seen, 1, 0) == 1 && (seen.events & EPOLLHUP);
     if (added) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, pidfd.fd, nullptr);
     return quiet_before && told;
+}
+
+// The kernel gives its initial namespaces fixed inode numbers (PROC_USER_INIT_INO, then
+// PROC_PID_INIT_INO). Outside them the connector never answers a listen request: knowing it
+// here spares the wait for that answer. Empty when both are the initial ones (or unknown).
+std::string outside_initial_namespaces(int root_fd) {
+    struct stat ns {};
+    if (fstatat(root_fd, "self/ns/user", &ns, 0) == 0 && ns.st_ino != 0xEFFFFFFDu)
+        return "this process is not in the initial user namespace";
+    if (fstatat(root_fd, "self/ns/pid", &ns, 0) == 0 && ns.st_ino != 0xEFFFFFFCu)
+        return "this process is not in the initial PID namespace";
+    return "";
 }
 
 // One pidfd per known zombie: as many descriptors as the hard limit allows.
@@ -373,6 +387,9 @@ bool start_watch(WatchState& w, const WatchConfig& config) {
         std::string error;
         if (n <= 0 || std::atol(self) != static_cast<long>(getpid()))
             w.full_scans_only = std::string(config.proc_root) + " is not this process's own";
+        else if (const std::string outside = outside_initial_namespaces(w.root.fd);
+                 !outside.empty())
+            w.full_scans_only = outside;
         else if (!open_proc_events(w.events, config.receive_buffer_bytes, error))
             w.full_scans_only = error;
     }
