@@ -11,6 +11,12 @@
 //       grows the process table to about TOTAL processes, ZOMBIES of them zombies of PARENTS
 //       parents (in a PID namespace of its own when permitted, so that the host's processes are
 //       not timed), runs both comparisons, prints medians and ratios, removes the table.
+//   headless_compare REAPWATCH --watch-events TOTAL ZOMBIES PARENTS [ROUNDS]
+//       grows the same table in the host's namespaces, where a watch takes its rounds from the
+//       process-events connector (root only), and times the processor time of `--watch 1`
+//       rounds beside one `--no-window` run (a full scan, with the program's start): with
+//       nothing changing, then with a churner making 100 exits a second. Each round's time
+//       includes reading the events during its wait and printing its report.
 #include "app/scan.hpp"
 #include "bench/process_table.hpp"
 #include "bench/timing.hpp"
@@ -173,6 +179,45 @@ int compare(const char* reapwatch, int total, int zombies, int parents, int roun
     return 0;
 }
 
+int compare_watch_events(const char* reapwatch, int total, int zombies, int parents, int rounds) {
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "the process-events connector is open to root only\n");
+        return 1;
+    }
+    Table table;
+    std::fprintf(stderr, "building a table of about %d processes...\n", total);
+    if (!build_table(table, total, zombies, parents)) {
+        remove_table(table);
+        std::fprintf(stderr, "could not build the process table\n");
+        return 1;
+    }
+    ScanResult probe;
+    probe.scan();
+    std::printf("table: %d processes, %zu zombies of %zu parents (the host's included)\n",
+                count_processes(), probe.zombies.size(), probe.parents.size());
+    const auto measure = [&](const char* what) {
+        // Blocks of rounds of one watch (its first, a full scan, not counted) and three one-shot
+        // runs, in turn, never at the same time.
+        std::vector<double> round_cpu, shot_cpu, block_ratio;
+        for (int block = 0; block < (rounds + 4) / 5; ++block) {
+            const std::vector<double> these = watch_round_cpu_ms(reapwatch, 5);
+            std::vector<double> shots;
+            for (int i = 0; i < 3; ++i) shots.push_back(one_shot_cpu_ms(reapwatch));
+            round_cpu.insert(round_cpu.end(), these.begin(), these.end());
+            shot_cpu.insert(shot_cpu.end(), shots.begin(), shots.end());
+            block_ratio.push_back(median(these) / median(shots));
+        }
+        std::printf("%s: processor time of a --watch 1 round %.2f ms, --no-window %.2f ms, "
+                    "median of the blocks' ratios %.4f\n",
+                    what, median(round_cpu), median(shot_cpu), median(block_ratio));
+    };
+    measure("nothing changing (goal <= 0.01)");
+    table.members.push_back(start_churner(100));
+    measure("100 exits a second (goal <= 0.05)");
+    remove_table(table);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -180,7 +225,14 @@ int main(int argc, char** argv) {
         const int rounds = argc >= 7 ? std::atoi(argv[6]) : 21;
         return compare(argv[1], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), rounds);
     }
+    if (argc >= 6 && std::strcmp(argv[2], "--watch-events") == 0) {
+        const int rounds = argc >= 7 ? std::atoi(argv[6]) : 15;
+        return compare_watch_events(argv[1], std::atoi(argv[3]), std::atoi(argv[4]),
+                                    std::atoi(argv[5]), rounds);
+    }
     std::fprintf(
-        stderr, "usage: headless_compare REAPWATCH --build-table TOTAL ZOMBIES PARENTS [ROUNDS]\n");
+        stderr,
+        "usage: headless_compare REAPWATCH --build-table TOTAL ZOMBIES PARENTS [ROUNDS]\n"
+        "       headless_compare REAPWATCH --watch-events TOTAL ZOMBIES PARENTS [ROUNDS]\n");
     return 2;
 }

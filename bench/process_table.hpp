@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace bench_table {
@@ -108,6 +111,22 @@ inline bool enter_private_table() {
     }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     return mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+}
+
+// A process that makes `per_second` children a second, each exiting at once and reaped.
+inline pid_t start_churner(int per_second) {
+    return fork_member([per_second] {
+        prctl(PR_SET_NAME, "zchurner");
+        const auto period = std::chrono::microseconds(1000000 / per_second);
+        auto next = std::chrono::steady_clock::now();
+        for (;;) {
+            const pid_t child = fork();
+            if (child == 0) _exit(0);
+            if (child > 0) waitpid(child, nullptr, 0);
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    });
 }
 
 } // namespace bench_table

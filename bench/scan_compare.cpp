@@ -181,22 +181,6 @@ int compare(int total, int zombies, int parents, int rounds, const char* self,
     return 0;
 }
 
-// A process that makes `per_second` children a second, each exiting at once and reaped.
-pid_t start_churner(int per_second) {
-    return fork_member([per_second] {
-        prctl(PR_SET_NAME, "zchurner");
-        const auto period = std::chrono::microseconds(1000000 / per_second);
-        auto next = std::chrono::steady_clock::now();
-        for (;;) {
-            const pid_t child = fork();
-            if (child == 0) _exit(0);
-            if (child > 0) waitpid(child, nullptr, 0);
-            next += period;
-            std::this_thread::sleep_until(next);
-        }
-    });
-}
-
 int watch_compare(int total, int zombies, int parents, int rounds) {
     WatchState watch;
     if (!start_watch(watch, WatchConfig{}) || !watch.full_scans_only.empty()) {
