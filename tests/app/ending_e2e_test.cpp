@@ -58,31 +58,6 @@ bool wait_for_first_report(AppRun& app) {
     });
 }
 
-// A file system of 64 KiB; mounting needs root (CI runs as root), else the test is skipped.
-struct TinyDisk {
-    TempDir dir;
-    bool mounted = false;
-    std::string why;
-    TinyDisk() {
-        mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=64k") == 0;
-        if (!mounted) why = std::string("cannot mount a tmpfs: ") + strerror(errno);
-    }
-    ~TinyDisk() {
-        if (mounted) umount2(dir.path.c_str(), MNT_DETACH);
-    }
-    std::string operator/(const std::string& name) const { return dir / name; }
-    // Takes every free block.
-    void fill() const {
-        const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        const std::string block(4096, 'f');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
-        while (write(fd, block.data(), 1) > 0) {
-        }
-        close(fd);
-    }
-};
-
 // --- Log paths refused before the window shows ----------------------------------------------
 
 struct RefusedPath {

@@ -10,17 +10,6 @@
 
 namespace {
 
-void add_zombie(ScanResult& result, int pid, const char* command, int parent_pid,
-                const char* parent_command) {
-    ZombieEntry& zombie = result.zombies.emplace_back();
-    zombie.pid = pid;
-    strcpy(zombie.command, command);
-    zombie.parent_pid = parent_pid;
-    strcpy(zombie.parent_command, parent_command);
-    if (ParentGroup* group = result.count_zombie_of(parent_pid))
-        strcpy(group->command, parent_command);
-}
-
 // A parent as the readers would leave it: sleeping, SIGCHLD caught, in a service.
 ParentDiagnosis caught_parent(int pid, int zombies) {
     ParentDiagnosis d;

@@ -243,23 +243,24 @@ TEST(Json, ReadByPythonAndJqAsTheScanFoundIt) {
     ASSERT_TRUE(testscene::read_manifest(scene.manifest, pids));
 
     // Python: every field against the scene.
-    std::string spec = "host " + hex(host_name()) + "\n";
+    std::string expected = "host " + hex(host_name()) + "\n";
     size_t zombies = 0;
     for (size_t p = 0; p < kCount; ++p) zombies += pids.zombies[p].size();
     // The scene's first process, the parents, their zombies and reapwatch itself.
-    spec += "processes " + std::to_string(1 + kCount + zombies + 1) + "\n";
-    spec += "between " + std::to_string(before) + " " + std::to_string(after) + "\n";
+    expected += "processes " + std::to_string(1 + kCount + zombies + 1) + "\n";
+    expected += "between " + std::to_string(before) + " " + std::to_string(after) + "\n";
     for (size_t p = 0; p < kCount; ++p)
         for (int pid : pids.zombies[p])
-            spec += "zombie " + std::to_string(pid) + " " + hex(kNames[(p + 1) % kCount].raw) +
-                    " " + std::to_string(pids.parents[p]) + " " + hex(kNames[p].raw) + "\n";
+            expected += "zombie " + std::to_string(pid) + " " + hex(kNames[(p + 1) % kCount].raw) +
+                        " " + std::to_string(pids.parents[p]) + " " + hex(kNames[p].raw) + "\n";
     for (size_t p = 0; p < kCount; ++p)
-        spec += "parent " + std::to_string(pids.parents[p]) + " " + hex(kNames[p].raw) + " " +
-                std::to_string(pids.zombies[p].size()) + "\n";
-    write_file(dir / "spec", spec);
+        expected += "parent " + std::to_string(pids.parents[p]) + " " + hex(kNames[p].raw) + " " +
+                    std::to_string(pids.zombies[p].size()) + "\n";
+    write_file(dir / "expected", expected);
     int status = -1;
-    const std::string python = filter(
-        std::string("python3 ") + JSON_CHECK_SCRIPT + " '" + dir / "spec" + "'", run.out, status);
+    const std::string python =
+        filter(std::string("python3 ") + JSON_CHECK_SCRIPT + " '" + dir / "expected" + "'", run.out,
+               status);
     EXPECT_EQ(status, 0) << python;
     EXPECT_EQ(python, "ok 1\n");
 

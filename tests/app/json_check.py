@@ -36,8 +36,8 @@ def text_of(hex_bytes):
 
 def read_expected(path):
     expected = {"zombies": [], "parents": [], "warnings": []}
-    with open(path) as spec:
-        for line in spec:
+    with open(path) as lines:
+        for line in lines:
             word, *rest = line.split()
             if word == "host":
                 expected["host"] = text_of(rest[0]) if rest else ""

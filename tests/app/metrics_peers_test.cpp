@@ -51,17 +51,17 @@ ScanResult two_parents(int32_t first_count, int32_t second_count) {
         int32_t count;
     } parents[] = {{100, "super\"vis\\or\n\xFF", first_count}, {200, "daemon", second_count}};
     int32_t pid = 3000;
-    for (const auto& spec : parents) {
-        for (int32_t i = 0; i < spec.count; ++i) {
+    for (const auto& parent : parents) {
+        for (int32_t i = 0; i < parent.count; ++i) {
             ZombieEntry& zombie = result.zombies.emplace_back();
             zombie.pid = pid++;
-            zombie.parent_pid = spec.pid;
-            name_into(zombie.parent_command, spec.command);
+            zombie.parent_pid = parent.pid;
+            name_into(zombie.parent_command, parent.command);
         }
         ParentGroup& group = result.parents.emplace_back();
-        group.parent_pid = spec.pid;
-        name_into(group.command, spec.command);
-        group.zombie_count = spec.count;
+        group.parent_pid = parent.pid;
+        name_into(group.command, parent.command);
+        group.zombie_count = parent.count;
     }
     result.processes = 40;
     return result;

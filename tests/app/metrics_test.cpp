@@ -67,25 +67,25 @@ void set_name(char (&field)[256], const std::string& name) {
 }
 
 // A result as a scan leaves it: every zombie listed, groups with their counts.
-struct ParentSpec {
+struct ParentRow {
     int32_t pid;
     std::string command;
     int32_t zombies;
 };
-ScanResult result_with(const std::vector<ParentSpec>& parents, int32_t processes) {
+ScanResult result_with(const std::vector<ParentRow>& parents, int32_t processes) {
     ScanResult result;
     int32_t next_pid = 50000;
-    for (const ParentSpec& spec : parents) {
-        for (int32_t i = 0; i < spec.zombies; ++i) {
+    for (const ParentRow& row : parents) {
+        for (int32_t i = 0; i < row.zombies; ++i) {
             ZombieEntry& zombie = result.zombies.emplace_back();
             zombie.pid = next_pid++;
-            zombie.parent_pid = spec.pid;
-            set_name(zombie.parent_command, spec.command);
+            zombie.parent_pid = row.pid;
+            set_name(zombie.parent_command, row.command);
         }
         ParentGroup& group = result.parents.emplace_back();
-        group.parent_pid = spec.pid;
-        set_name(group.command, spec.command);
-        group.zombie_count = spec.zombies;
+        group.parent_pid = row.pid;
+        set_name(group.command, row.command);
+        group.zombie_count = row.zombies;
     }
     result.processes = processes;
     return result;
@@ -249,7 +249,7 @@ TEST(MetricsText, TopHundredParentsWithTiesInReportOrder) {
     // 105 parents. Three with one zombie come first in report order (pids falling, so neither
     // pid order nor report order alone picks the right two), then 97 with two, one with five
     // late in the report, and four more with one zombie and small pids.
-    std::vector<ParentSpec> parents = {
+    std::vector<ParentRow> parents = {
         {9000, "early-a", 1}, {8000, "early-b", 1}, {7000, "early-c", 1}};
     for (int32_t i = 0; i < 97; ++i) parents.push_back({2000 + i, "two", 2});
     parents.push_back({1100, "late-five", 5});
@@ -430,13 +430,13 @@ TEST(MetricsText, PromtoolAcceptsEveryShape) {
     std::string said;
     EXPECT_NE(app_test::promtool_check("reapwatch_zombies{a=\"x\"y\"} 1\n", said), 0) << said;
 
-    std::vector<ParentSpec> odd;
+    std::vector<ParentRow> odd;
     int32_t pid = 1;
     for (const LabelCase& c : kLabelCases) {
         odd.push_back({pid, c.command, pid});
         ++pid;
     }
-    std::vector<ParentSpec> many;
+    std::vector<ParentRow> many;
     for (int32_t i = 0; i < 150; ++i) many.push_back({1000 + i, "worker", 1 + i % 3});
     const ScanResult small = result_with({{200, "daemon", 1}, {100, "supervisor", 2}}, 57);
     const ScanResult empty = result_with({}, 3);

@@ -8,9 +8,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
+
+// One zombie more, grouped under its parent as the scan groups it.
+inline void add_zombie(ScanResult& result, int pid, const char* command, int parent_pid,
+                const char* parent_command) {
+    ZombieEntry& zombie = result.zombies.emplace_back();
+    zombie.pid = pid;
+    strcpy(zombie.command, command);
+    zombie.parent_pid = parent_pid;
+    strcpy(zombie.parent_command, parent_command);
+    if (ParentGroup* group = result.count_zombie_of(parent_pid))
+        strcpy(group->command, parent_command);
+}
 
 constexpr char kMarker[] = "\x01end-of-report\n";
 

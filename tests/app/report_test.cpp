@@ -7,17 +7,6 @@
 
 namespace {
 
-void add_zombie(ScanResult& result, int pid, const char* command, int parent_pid,
-                const char* parent_command) {
-    ZombieEntry& zombie = result.zombies.emplace_back();
-    zombie.pid = pid;
-    strcpy(zombie.command, command);
-    zombie.parent_pid = parent_pid;
-    strcpy(zombie.parent_command, parent_command);
-    if (ParentGroup* group = result.count_zombie_of(parent_pid))
-        strcpy(group->command, parent_command);
-}
-
 TEST(ConsoleReport, NoZombiesIsOneLine) {
     EXPECT_EQ(report_through_pipe(ScanResult{}), "no zombie processes found\n");
 }

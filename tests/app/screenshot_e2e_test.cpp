@@ -77,22 +77,6 @@ std::string first_difference(int x, int y, unsigned long got, unsigned long want
 // they are quick and show the same whatever else runs on the host.
 const std::vector<std::string> kOwnProcessTable = {"unshare", "--pid", "--fork", "--mount-proc"};
 
-// A file system of 64 KiB, too small for any window's PNG. Mounting needs root (CI runs as
-// root); elsewhere the tests that need it are skipped.
-struct TinyDisk {
-    TempDir dir;
-    bool mounted = false;
-    std::string why;
-    TinyDisk() {
-        mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=64k") == 0;
-        if (!mounted) why = std::string("cannot mount a tmpfs: ") + strerror(errno);
-    }
-    ~TinyDisk() {
-        if (mounted) umount2(dir.path.c_str(), MNT_DETACH);
-    }
-    std::string operator/(const std::string& name) const { return dir / name; }
-};
-
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir))

@@ -1,8 +1,13 @@
-// Reading back what the program writes: files, their complete lines, and the shape of a CSV
-// log row. The tests' own reader, independent of the log's writer.
+// Reading back what the program writes (files, their complete lines, the shape of a CSV log
+// row) and the places it writes to in tests: temporary directories and a tiny, full disk. The
+// tests' own reader, independent of the log's writer.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <stdlib.h>
 
@@ -95,6 +100,34 @@ struct TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// A file system of 64 KiB, too small for a window's PNG and soon full for a log. Mounting needs
+// root (CI runs as root); elsewhere `why` says why not and the tests that need it skip.
+struct TinyDisk {
+    TempDir dir;
+    bool mounted = false;
+    std::string why;
+    TinyDisk() {
+        mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted) why = std::string("cannot mount a tmpfs: ") + strerror(errno);
+    }
+    ~TinyDisk() {
+        if (mounted) umount2(dir.path.c_str(), MNT_DETACH);
+    }
+    TinyDisk(const TinyDisk&) = delete;
+    TinyDisk& operator=(const TinyDisk&) = delete;
+    std::string operator/(const std::string& name) const { return dir / name; }
+    // Takes every free block.
+    void fill() const {
+        const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        while (write(fd, block.data(), 1) > 0) {
+        }
+        close(fd);
+    }
 };
 
 } // namespace testlog

@@ -78,7 +78,7 @@ struct ParentSpec {
     const Behaviour* behaviour = &kBehaviours[0];
 };
 
-struct SceneSpec {
+struct SceneRequest {
     std::string proc_kind = "own";
     std::string proc_options;
     std::string manifest;
@@ -105,8 +105,8 @@ bool read_int(const char* text, long& value) {
     return errno == 0 && end != text && *end == '\0';
 }
 
-SceneSpec parse(int argc, char** argv) {
-    SceneSpec spec;
+SceneRequest parse(int argc, char** argv) {
+    SceneRequest request;
     int i = 1;
     const auto value = [&](const char* option) {
         if (i + 1 >= argc) fail(std::string(option) + " needs a value");
@@ -121,12 +121,13 @@ SceneSpec parse(int argc, char** argv) {
         if (arg == "--proc") {
             const std::string kind = value("--proc");
             const size_t colon = kind.find(':');
-            spec.proc_kind = kind.substr(0, colon);
-            if (colon != std::string::npos) spec.proc_options = kind.substr(colon + 1);
-            if (spec.proc_kind != "own" && spec.proc_kind != "empty" && spec.proc_kind != "locked")
-                fail("unknown --proc kind " + spec.proc_kind);
+            request.proc_kind = kind.substr(0, colon);
+            if (colon != std::string::npos) request.proc_options = kind.substr(colon + 1);
+            if (request.proc_kind != "own" && request.proc_kind != "empty" &&
+                request.proc_kind != "locked")
+                fail("unknown --proc kind " + request.proc_kind);
         } else if (arg == "--manifest") {
-            spec.manifest = value("--manifest");
+            request.manifest = value("--manifest");
         } else if (arg == "--run-as") {
             long uid = 0, gid = 0;
             const std::string ids = value("--run-as");
@@ -134,9 +135,9 @@ SceneSpec parse(int argc, char** argv) {
             if (colon == std::string::npos || !read_int(ids.substr(0, colon).c_str(), uid) ||
                 !read_int(ids.substr(colon + 1).c_str(), gid) || uid < 0 || gid < 0)
                 fail("--run-as wants UID:GID, not " + ids);
-            spec.run_as = true;
-            spec.uid = static_cast<uid_t>(uid);
-            spec.gid = static_cast<gid_t>(gid);
+            request.run_as = true;
+            request.uid = static_cast<uid_t>(uid);
+            request.gid = static_cast<gid_t>(gid);
         } else if (arg == "--parent") {
             ParentSpec parent;
             parent.name = value("--parent");
@@ -144,13 +145,13 @@ SceneSpec parse(int argc, char** argv) {
             if (!read_int(value("--parent"), count) || count < 0 || count > 100000)
                 fail("--parent NAME COUNT wants a count from 0 to 100000");
             parent.zombies = static_cast<int>(count);
-            spec.parents.push_back(parent);
+            request.parents.push_back(parent);
         } else if (arg == "--zombie-name" || arg == "--behaviour") {
-            if (spec.parents.empty()) fail(std::string(arg) + " must follow a --parent");
+            if (request.parents.empty()) fail(std::string(arg) + " must follow a --parent");
             const char* text = value(argv[i]);
             if (arg == "--zombie-name") {
-                spec.parents.back().zombie_name = text;
-            } else if (!(spec.parents.back().behaviour = find_behaviour(text))) {
+                request.parents.back().zombie_name = text;
+            } else if (!(request.parents.back().behaviour = find_behaviour(text))) {
                 fail(std::string("unknown behaviour ") + text);
             }
         } else {
@@ -158,9 +159,9 @@ SceneSpec parse(int argc, char** argv) {
         }
     }
     if (i >= argc) fail("no command after --");
-    spec.command.assign(argv + i, argv + argc);
-    spec.command.push_back(nullptr);
-    return spec;
+    request.command.assign(argv + i, argv + argc);
+    request.command.push_back(nullptr);
+    return request;
 }
 
 // --- Signals ---------------------------------------------------------------------------------
@@ -221,16 +222,16 @@ int wait_for(pid_t pid) {
 
 // --- Inside the namespace --------------------------------------------------------------------
 
-void mount_proc(const SceneSpec& spec) {
+void mount_proc(const SceneRequest& request) {
     // Mounts made here must not reach the namespace the scene came from.
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         fail_errno("making / private");
-    if (spec.proc_kind == "own") {
-        const char* options = spec.proc_options.empty() ? nullptr : spec.proc_options.c_str();
+    if (request.proc_kind == "own") {
+        const char* options = request.proc_options.empty() ? nullptr : request.proc_options.c_str();
         if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) != 0)
-            fail_errno("mounting proc with '" + spec.proc_options + "'");
+            fail_errno("mounting proc with '" + request.proc_options + "'");
     } else {
-        const char* options = spec.proc_kind == "empty" ? "mode=0755" : "mode=0000";
+        const char* options = request.proc_kind == "empty" ? "mode=0755" : "mode=0000";
         if (mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) != 0)
             fail_errno("mounting a tmpfs over /proc");
     }
@@ -238,16 +239,16 @@ void mount_proc(const SceneSpec& spec) {
 
 // The parent's whole life: its name, its children, which it never reaps, then its behaviour.
 // The children's pids go to `ready_fd` once every child has exited.
-[[noreturn]] void parent_main(const ParentSpec& spec, int ready_fd) {
+[[noreturn]] void parent_main(const ParentSpec& request, int ready_fd) {
     reset_signals();
-    prctl(PR_SET_NAME, spec.name.c_str());
-    if (spec.behaviour->before_children) spec.behaviour->before_children();
+    prctl(PR_SET_NAME, request.name.c_str());
+    if (request.behaviour->before_children) request.behaviour->before_children();
     std::vector<pid_t> children;
-    for (int i = 0; i < spec.zombies; ++i) {
+    for (int i = 0; i < request.zombies; ++i) {
         const pid_t child = fork();
         if (child < 0) _exit(1);
         if (child == 0) {
-            prctl(PR_SET_NAME, spec.zombie_name.c_str());
+            prctl(PR_SET_NAME, request.zombie_name.c_str());
             _exit(0);
         }
         // Returns once the child has exited, and leaves it unreaped.
@@ -262,7 +263,7 @@ void mount_proc(const SceneSpec& spec) {
         (bytes && write(ready_fd, children.data(), bytes) != static_cast<ssize_t>(bytes)))
         _exit(1);
     close(ready_fd);
-    spec.behaviour->after_children();
+    request.behaviour->after_children();
 }
 
 bool read_all(int fd, void* data, size_t size) {
@@ -292,40 +293,41 @@ bool shows_zombie(pid_t pid) {
     return paren && paren[1] == ' ' && paren[2] == 'Z';
 }
 
-void write_manifest(const SceneSpec& spec, const std::vector<pid_t>& parents,
+void write_manifest(const SceneRequest& request, const std::vector<pid_t>& parents,
                     const std::vector<std::vector<pid_t>>& zombies) {
-    if (spec.manifest.empty()) return;
+    if (request.manifest.empty()) return;
     std::string text;
     for (size_t i = 0; i < parents.size(); ++i) {
         text += "parent " + std::to_string(i) + " " + std::to_string(parents[i]) + "\n";
         for (pid_t pid : zombies[i])
             text += "zombie " + std::to_string(i) + " " + std::to_string(pid) + "\n";
     }
-    const std::string temporary = spec.manifest + ".partial";
+    const std::string temporary = request.manifest + ".partial";
     FILE* file = std::fopen(temporary.c_str(), "we");
     if (!file) fail_errno("writing " + temporary);
     std::fputs(text.c_str(), file);
-    if (std::fclose(file) != 0 || std::rename(temporary.c_str(), spec.manifest.c_str()) != 0)
-        fail_errno("writing " + spec.manifest);
+    if (std::fclose(file) != 0 || std::rename(temporary.c_str(), request.manifest.c_str()) != 0)
+        fail_errno("writing " + request.manifest);
 }
 
-[[noreturn]] void exec_command(const SceneSpec& spec) {
+[[noreturn]] void exec_command(const SceneRequest& request) {
     reset_signals();
-    if (spec.run_as) {
-        if (setgroups(0, nullptr) != 0 || setgid(spec.gid) != 0 || setuid(spec.uid) != 0)
-            fail_errno("dropping to " + std::to_string(spec.uid) + ":" + std::to_string(spec.gid));
+    if (request.run_as) {
+        if (setgroups(0, nullptr) != 0 || setgid(request.gid) != 0 || setuid(request.uid) != 0)
+            fail_errno("dropping to " + std::to_string(request.uid) + ":" +
+                       std::to_string(request.gid));
     }
-    execvp(spec.command[0], spec.command.data());
-    fail_errno(std::string("running ") + spec.command[0]);
+    execvp(request.command[0], request.command.data());
+    fail_errno(std::string("running ") + request.command[0]);
 }
 
 // Pid 1 of the namespace: sets the scene up, runs the command, hands its wait status back
 // through `status_fd` and ends.
-[[noreturn]] void init_main(const SceneSpec& spec, int status_fd) {
-    mount_proc(spec);
+[[noreturn]] void init_main(const SceneRequest& request, int status_fd) {
+    mount_proc(request);
     std::vector<pid_t> parents;
     std::vector<std::vector<pid_t>> zombies;
-    for (const ParentSpec& parent : spec.parents) {
+    for (const ParentSpec& parent : request.parents) {
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0) fail_errno("pipe");
         const pid_t pid = fork();
@@ -345,7 +347,7 @@ void write_manifest(const SceneSpec& spec, const std::vector<pid_t>& parents,
         zombies.push_back(children);
     }
     // An own proc shows the state; a replaced one cannot, and waitid has already said it.
-    if (spec.proc_kind == "own") {
+    if (request.proc_kind == "own") {
         for (const std::vector<pid_t>& children : zombies)
             for (pid_t child : children)
                 for (int tries = 0; !shows_zombie(child); ++tries) {
@@ -353,13 +355,13 @@ void write_manifest(const SceneSpec& spec, const std::vector<pid_t>& parents,
                     usleep(1000);
                 }
     }
-    write_manifest(spec, parents, zombies);
+    write_manifest(request, parents, zombies);
 
     block_forwarded(SIG_BLOCK);
     install_forwarding();
     const pid_t command = fork();
     if (command < 0) fail_errno("fork");
-    if (command == 0) exec_command(spec);
+    if (command == 0) exec_command(request);
     g_forward_to = command;
     block_forwarded(SIG_UNBLOCK);
     const int status = wait_for(command);
@@ -370,7 +372,7 @@ void write_manifest(const SceneSpec& spec, const std::vector<pid_t>& parents,
 } // namespace
 
 int main(int argc, char** argv) {
-    const SceneSpec spec = parse(argc, argv);
+    const SceneRequest request = parse(argc, argv);
     if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) fail_errno("unshare of pid and mount namespace");
     int status_pipe[2];
     if (pipe2(status_pipe, O_CLOEXEC) != 0) fail_errno("pipe");
@@ -384,7 +386,7 @@ int main(int argc, char** argv) {
         // The namespace goes when this process goes, whatever ends the scene outside it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() == 1) _exit(kSetupFailed);
-        init_main(spec, status_pipe[1]);
+        init_main(request, status_pipe[1]);
     }
     close(status_pipe[1]);
     g_forward_to = init;
