@@ -387,6 +387,19 @@ Listed mine(const ScanResult& r, const std::set<pid_t>& parents) {
     return out;
 }
 
+// Forks since boot, the whole host's ("processes" of /proc/stat): a process that came and went
+// between two listings shows in none of them, only here.
+long forks_since_boot() {
+    FILE* file = std::fopen("/proc/stat", "re");
+    if (!file) return -1;
+    char line[4096];
+    long forks = -1;
+    while (forks < 0 && std::fgets(line, sizeof line, file))
+        if (std::sscanf(line, "processes %ld", &forks) != 1) forks = -1;
+    std::fclose(file);
+    return forks;
+}
+
 std::set<int32_t> listed_pids() {
     std::set<int32_t> pids;
     if (DIR* dir = opendir("/proc")) {
@@ -502,6 +515,7 @@ class WatchChurn : public testing::Test {
                 while (waitpid(-1, nullptr, WNOHANG) > 0) {
                 }
             ASSERT_TRUE(pause()) << "the workers did not pause";
+            const long forks_before = forks_since_boot();
             const std::set<int32_t> before = listed_pids();
             ASSERT_TRUE(watch_round(watch));
             ScanResult scan;
@@ -512,7 +526,8 @@ class WatchChurn : public testing::Test {
             const std::string counts = miscounted(watch.live, listed, groups);
             // While nothing on the whole host came or went, every process counts, mine or not.
             const std::set<int32_t> shown(listed.begin(), listed.end());
-            const bool still = before == shown && after == shown;
+            const bool still = before == shown && after == shown && forks_before >= 0 &&
+                               forks_since_boot() == forks_before;
             const bool counted_all =
                 !still || std::set<int32_t>(watch.live.begin(), watch.live.end()) == shown;
             rounds_counted += still;
