@@ -84,6 +84,7 @@ void headless_watch_round(const AppOptions& options, HostWatch& watch) {
         std::fputs(kCannotRead, stderr);
     }
     metrics_written(scan, options);
+    end_host_watch_round(watch, scan);
 }
 
 int run_headless(const AppOptions& options) {

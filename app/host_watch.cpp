@@ -3,6 +3,7 @@
 #include "app/watch.hpp"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -33,13 +34,22 @@ HostScan host_watch_round(HostWatch& watch, bool diagnose) {
     scan.started = unix_now();
     const double start = monotonic_seconds();
     scan.ok = watch_round(watch.state) && watch.state.result.processes > 0;
-    if (scan.ok) scan.result = watch.state.result;
+    if (scan.ok) {
+        scan.result = std::move(watch.state.result);
+        watch.lent = true;
+    }
     scan.visibility = proc_visibility();
     scan.duration = monotonic_seconds() - start;
     // The connector may close on the way (a failed read): from then on rounds are full scans.
     tell_full_scans(watch);
     if (diagnose && scan.ok) diagnose_scan(scan);
     return scan;
+}
+
+void end_host_watch_round(HostWatch& watch, HostScan& scan) {
+    if (!watch.lent) return;
+    watch.state.result = std::move(scan.result);
+    watch.lent = false;
 }
 
 int host_watch_fd(const HostWatch& watch) {

@@ -14,14 +14,19 @@ struct HostWatch {
     bool started = false; // false: "/proc" could not be opened; rounds are plain scans
     bool verbose = false; // say why rounds are full scans
     bool told = false;    // it has been said
+    bool lent = false;    // the state's result is out in a round's HostScan
 };
 
 // Opens "/proc" and the connector; with `verbose`, says so when rounds will be full scans.
 void start_host_watch(HostWatch& watch, bool verbose);
 
 // One round: the watch state's result, its time and duration, the caller's view of /proc, and
-// with `diagnose` each parent's diagnosis (read once per parent, outside the duration).
+// with `diagnose` each parent's diagnosis (read once per parent, outside the duration). The
+// result is lent, not copied (megabytes on a large table, for every round): the caller hands it
+// back with end_host_watch_round when the round's outputs are done, before the next round or
+// drain.
 HostScan host_watch_round(HostWatch& watch, bool diagnose);
+void end_host_watch_round(HostWatch& watch, HostScan& scan);
 
 // The connector's socket to wait on between rounds; -1 while rounds are full scans.
 int host_watch_fd(const HostWatch& watch);

@@ -109,7 +109,9 @@ bool wait_for_event(Display* display, XEvent& event, WindowWatch* watch) {
     const double started = monotonic_seconds();
     if (started >= nudge_due()) look_at_nudge();
     if (watch && started >= watch->schedule.next_due) {
-        show_watch_round(host_watch_round(watch->host, true));
+        HostScan scan = host_watch_round(watch->host, true);
+        show_watch_round(scan);
+        end_host_watch_round(watch->host, scan);
         schedule_next_round(watch->schedule, started);
     }
     return false;
@@ -234,7 +236,9 @@ int main(int argc, char** argv) {
     if (app_options.watch_seconds > 0) {
         start_host_watch(watch.host, common_options.verbosity > 0);
         watch.schedule = start_watch(app_options.watch_seconds, monotonic_seconds());
-        show_watch_round(host_watch_round(watch.host, true));
+        HostScan scan = host_watch_round(watch.host, true);
+        show_watch_round(scan);
+        end_host_watch_round(watch.host, scan);
     } else {
         rescan();
     }

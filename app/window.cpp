@@ -373,7 +373,7 @@ void rescan() {
     show_rescan(window_scan());
 }
 
-void show_watch_round(HostScan scan) {
+void show_watch_round(HostScan& scan) {
     if (scan.ok) scan.seen = note_round(window_seen, scan.result, monotonic_seconds());
     show_rescan(scan);
 }

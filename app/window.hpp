@@ -56,7 +56,7 @@ void show_scan(const HostScan& scan);
 void rescan();
 // A --watch round in the window, made by the caller (host_watch.hpp), shown as rescan shows
 // its scan.
-void show_watch_round(HostScan scan);
+void show_watch_round(HostScan& scan);
 void run_selftest();
 void show_example_data();
 
