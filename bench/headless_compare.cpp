@@ -132,16 +132,7 @@ int compare(const char* reapwatch, int total, int zombies, int parents, int roun
     if (!enter_private_table())
         std::fprintf(stderr, "no process table of its own here: timing in the host's\n");
     Table table;
-    std::fprintf(stderr, "building a table of about %d processes...\n", total);
-    if (!build_table(table, total, zombies, parents)) {
-        remove_table(table);
-        std::fprintf(stderr, "could not build the process table\n");
-        return 1;
-    }
-    ScanResult probe;
-    probe.scan();
-    std::printf("table: %d processes, %zu zombies of %zu parents\n", count_processes(),
-                probe.zombies.size(), probe.parents.size());
+    if (!grow_table(table, total, zombies, parents)) return 1;
 
     // Each round times the rivals back to back, in alternating order, so that a round's ratio
     // compares runs made under the same load; the median of those ratios is reported.
@@ -185,16 +176,7 @@ int compare_watch_events(const char* reapwatch, int total, int zombies, int pare
         return 1;
     }
     Table table;
-    std::fprintf(stderr, "building a table of about %d processes...\n", total);
-    if (!build_table(table, total, zombies, parents)) {
-        remove_table(table);
-        std::fprintf(stderr, "could not build the process table\n");
-        return 1;
-    }
-    ScanResult probe;
-    probe.scan();
-    std::printf("table: %d processes, %zu zombies of %zu parents (the host's included)\n",
-                count_processes(), probe.zombies.size(), probe.parents.size());
+    if (!grow_table(table, total, zombies, parents, " (the host's included)")) return 1;
     const auto measure = [&](const char* what) {
         // Blocks of rounds of one watch (its first, a full scan, not counted) and three one-shot
         // runs, in turn, never at the same time.

@@ -3,6 +3,8 @@
 // them sooner.
 #pragma once
 
+#include "app/scan.hpp"
+
 #include <dirent.h>
 #include <sched.h>
 #include <signal.h>
@@ -91,6 +93,23 @@ inline void remove_table(const Table& table) {
     for (pid_t pid : table.members) kill(pid, SIGKILL);
     while (waitpid(-1, nullptr, 0) > 0) {
     }
+}
+
+// build_table with its progress on standard error, then the table's size as a scan sees it on
+// standard output, `note` after it; false, the table removed and the failure said, when it could
+// not be built.
+inline bool grow_table(Table& table, int total, int zombies, int parents, const char* note = "") {
+    std::fprintf(stderr, "building a table of about %d processes...\n", total);
+    if (!build_table(table, total, zombies, parents)) {
+        remove_table(table);
+        std::fprintf(stderr, "could not build the process table\n");
+        return false;
+    }
+    ScanResult probe;
+    probe.scan();
+    std::printf("table: %d processes, %zu zombies of %zu parents%s\n", count_processes(),
+                probe.zombies.size(), probe.parents.size(), note);
+    return true;
 }
 
 // Moves the rest of the run into a process table of its own, so that the host's processes and

@@ -114,16 +114,7 @@ int floor_scan() {
 int compare(int total, int zombies, int parents, int rounds, const char* self,
             const char* baseline) {
     Table table;
-    std::fprintf(stderr, "building a table of about %d processes...\n", total);
-    if (!build_table(table, total, zombies, parents)) {
-        remove_table(table);
-        std::fprintf(stderr, "could not build the process table\n");
-        return 1;
-    }
-    ScanResult probe;
-    probe.scan();
-    std::printf("table: %d processes, %zu zombies of %zu parents\n", count_processes(),
-                probe.zombies.size(), probe.parents.size());
+    if (!grow_table(table, total, zombies, parents)) return 1;
 
     // Each round times the rivals back to back, in alternating order, so that the ratio of a
     // round compares runs made under the same load; the medians of those ratios are reported.

@@ -21,6 +21,30 @@ void append_hex_escape(std::string& out, char32_t code) {
     out += kHex[code & 0xF];
 }
 
+// C0 controls, DEL and the C1 controls.
+bool is_control(char32_t code) {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+
+// Walks `text` one well-formed sequence at a time: on_sequence(bytes, length, code point), or
+// on_stray(byte) for a byte that starts none.
+template <typename OnSequence, typename OnStray>
+void walk(std::string_view text, OnSequence&& on_sequence, OnStray&& on_stray) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const std::size_t length = utf8_sequence(p, end);
+        if (length == 0) {
+            on_stray(*p++);
+            continue;
+        }
+        on_sequence(reinterpret_cast<const char*>(p), length, decode(p, length));
+        p += length;
+    }
+}
+
 } // namespace
 
 std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
@@ -51,22 +75,17 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
 }
 
 void append_terminal_safe(std::string& out, std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const std::size_t length = utf8_sequence(p, end);
-        if (length == 0) {
-            out += *p >= 0x80 && *p <= 0x9F ? '?' : static_cast<char>(*p);
-            ++p;
-            continue;
-        }
-        const char32_t code = decode(p, length);
-        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
-            out += '?';
-        else
-            out.append(reinterpret_cast<const char*>(p), length);
-        p += length;
-    }
+    walk(
+        text,
+        [&](const char* bytes, std::size_t length, char32_t code) {
+            if (is_control(code))
+                out += '?';
+            else
+                out.append(bytes, length);
+        },
+        [&](unsigned char byte) {
+            out += byte >= 0x80 && byte <= 0x9F ? '?' : static_cast<char>(byte);
+        });
 }
 
 std::string terminal_safe(std::string_view text) {
@@ -77,61 +96,45 @@ std::string terminal_safe(std::string_view text) {
 }
 
 void append_valid_utf8(std::string& out, std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const std::size_t length = utf8_sequence(p, end);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++p;
-        } else {
-            out.append(reinterpret_cast<const char*>(p), length);
-            p += length;
-        }
-    }
+    walk(
+        text, [&](const char* bytes, std::size_t length, char32_t) { out.append(bytes, length); },
+        [&](unsigned char) { out += kReplacement; });
 }
 
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const std::size_t length = utf8_sequence(p, end);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++p;
-            continue;
-        }
-        const char32_t code = decode(p, length);
-        switch (code) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default:
-            if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
-                append_hex_escape(out, code);
-            else
-                out.append(reinterpret_cast<const char*>(p), length);
-        }
-        p += length;
-    }
+    walk(
+        text,
+        [&](const char* bytes, std::size_t length, char32_t code) {
+            switch (code) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (is_control(code))
+                    append_hex_escape(out, code);
+                else
+                    out.append(bytes, length);
+            }
+        },
+        [&](unsigned char) { out += kReplacement; });
     out += '"';
 }
