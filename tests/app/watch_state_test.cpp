@@ -400,6 +400,18 @@ long forks_since_boot() {
     return forks;
 }
 
+// Whether a fork or an exit of any process reached `source` since the last call (or events
+// were dropped, which may have been such).
+bool arrived(ProcEventSource& source) {
+    std::vector<ProcEvent> events;
+    bool lost = false;
+    if (!read_proc_events(source, events, lost)) return true;
+    return lost || std::any_of(events.begin(), events.end(), [](const ProcEvent& e) {
+               return (e.kind == ProcEventKind::fork && e.child_pid == e.child_tgid) ||
+                      (e.kind == ProcEventKind::exit && e.pid == e.tgid);
+           });
+}
+
 std::set<int32_t> listed_pids() {
     std::set<int32_t> pids;
     if (DIR* dir = opendir("/proc")) {
@@ -489,6 +501,9 @@ class WatchChurn : public testing::Test {
         WatchConfig config;
         config.receive_buffer_bytes = receive_buffer_bytes;
         config.use_pidfds = use_pidfds;
+        ProcEventSource quiet;
+        std::string why;
+        ASSERT_TRUE(open_proc_events(quiet, 0, why)) << why;
         WatchState watch;
         ASSERT_TRUE(start_watch(watch, config));
         ASSERT_TRUE(watch.full_scans_only.empty()) << watch.full_scans_only;
@@ -515,6 +530,7 @@ class WatchChurn : public testing::Test {
                 while (waitpid(-1, nullptr, WNOHANG) > 0) {
                 }
             ASSERT_TRUE(pause()) << "the workers did not pause";
+            arrived(quiet);
             const long forks_before = forks_since_boot();
             const std::set<int32_t> before = listed_pids();
             ASSERT_TRUE(watch_round(watch));
@@ -526,8 +542,11 @@ class WatchChurn : public testing::Test {
             const std::string counts = miscounted(watch.live, listed, groups);
             // While nothing on the whole host came or went, every process counts, mine or not.
             const std::set<int32_t> shown(listed.begin(), listed.end());
+            // The kernel takes a process out of /proc before it sends the exit event, so one
+            // may vanish from both listings while its exit is still on the way to the watch.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const bool still = before == shown && after == shown && forks_before >= 0 &&
-                               forks_since_boot() == forks_before;
+                               forks_since_boot() == forks_before && !arrived(quiet);
             const bool counted_all =
                 !still || std::set<int32_t>(watch.live.begin(), watch.live.end()) == shown;
             rounds_counted += still;
