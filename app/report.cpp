@@ -4,38 +4,74 @@
 
 #include <stdio_ext.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 
 // Process names are chosen by the processes themselves: control bytes (C0, DEL and C1, raw or
 // encoded) would reach the reader's terminal as escape sequences, so they are shown as '?' (as
 // ps does). The result keeps the bytes as they were read.
-std::string printable(const char* name) {
-    return terminal_safe(name);
+template <std::size_t N>
+void append_name(std::string& out, const char (&name)[N]) {
+    append_terminal_safe(out, std::string_view(name, strnlen(name, N)));
+}
+
+template <typename Number>
+void append_number(std::string& out, Number n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
 }
 
 } // namespace
 
+// A watch prints this every round, 10,000 lines on a large table: it is built in one buffer and
+// written at once rather than formatted line by line.
 void ScanResult::print_report(const ReportNotes* notes) const {
+    std::string out;
     if (zombies.empty()) {
-        fputs("no zombie processes found\n", stdout);
+        out = "no zombie processes found\n";
     } else {
-        for (const ZombieEntry& zombie : zombies)
-            printf("zombie pid %d (%s)  parent %d (%s) - parent has not reaped it\n", zombie.pid,
-                   printable(zombie.command).c_str(), zombie.parent_pid,
-                   printable(zombie.parent_command).c_str());
-        printf("%zu zombie(s) grouped by parent:\n", zombies.size());
+        out.reserve(zombies.size() * 96 + parents.size() * 80);
+        for (const ZombieEntry& zombie : zombies) {
+            out += "zombie pid ";
+            append_number(out, zombie.pid);
+            out += " (";
+            append_name(out, zombie.command);
+            out += ")  parent ";
+            append_number(out, zombie.parent_pid);
+            out += " (";
+            append_name(out, zombie.parent_command);
+            out += ") - parent has not reaped it\n";
+        }
+        append_number(out, zombies.size());
+        out += " zombie(s) grouped by parent:\n";
         for (size_t i = 0; i < parents.size(); ++i) {
             const ParentGroup& group = parents[i];
-            printf("  parent %d (%s): %d zombie(s) - consider SIGCHLD / restart\n",
-                   group.parent_pid, printable(group.command).c_str(), group.zombie_count);
+            out += "  parent ";
+            append_number(out, group.parent_pid);
+            out += " (";
+            append_name(out, group.command);
+            out += "): ";
+            append_number(out, group.zombie_count);
+            out += " zombie(s) - consider SIGCHLD / restart\n";
             if (notes && i < notes->under_parent.size())
-                for (const std::string& line : notes->under_parent[i]) puts(line.c_str());
+                for (const std::string& line : notes->under_parent[i]) {
+                    out.append(line.c_str());
+                    out += '\n';
+                }
         }
     }
     if (notes)
-        for (const std::string& line : notes->after) puts(line.c_str());
+        for (const std::string& line : notes->after) {
+            out.append(line.c_str());
+            out += '\n';
+        }
+    fwrite(out.data(), 1, out.size(), stdout);
     // A reader that has gone (SIGPIPE is ignored) leaves the report unwritten: it is dropped,
     // not kept to be sent before the next one.
     if (fflush(stdout) != 0) {

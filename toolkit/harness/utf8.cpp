@@ -28,13 +28,19 @@ bool is_control(char32_t code) {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
-// Walks `text` one well-formed sequence at a time: on_sequence(bytes, length, code point), or
-// on_stray(byte) for a byte that starts none.
-template <typename OnSequence, typename OnStray>
-void walk(std::string_view text, OnSequence&& on_sequence, OnStray&& on_stray) {
+// Walks `text`: each run of bytes that `plain` accepts goes to `out` as it is (names are mostly
+// such runs, and this is the hot path), every other well-formed sequence to on_sequence(bytes,
+// length, code point), and a byte that starts none to on_stray(byte). `plain` accepts only ASCII.
+template <typename Plain, typename OnSequence, typename OnStray>
+void walk(std::string& out, std::string_view text, Plain&& plain, OnSequence&& on_sequence,
+          OnStray&& on_stray) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
+        const auto* run = p;
+        while (p < end && plain(*p)) ++p;
+        if (p != run) out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        if (p == end) break;
         const std::size_t length = utf8_sequence(p, end);
         if (length == 0) {
             on_stray(*p++);
@@ -43,6 +49,10 @@ void walk(std::string_view text, OnSequence&& on_sequence, OnStray&& on_stray) {
         on_sequence(reinterpret_cast<const char*>(p), length, decode(p, length));
         p += length;
     }
+}
+
+bool printable_ascii(unsigned char byte) {
+    return byte >= 0x20 && byte < 0x7F;
 }
 
 } // namespace
@@ -76,7 +86,7 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
 
 void append_terminal_safe(std::string& out, std::string_view text) {
     walk(
-        text,
+        out, text, printable_ascii,
         [&](const char* bytes, std::size_t length, char32_t code) {
             if (is_control(code))
                 out += '?';
@@ -97,14 +107,15 @@ std::string terminal_safe(std::string_view text) {
 
 void append_valid_utf8(std::string& out, std::string_view text) {
     walk(
-        text, [&](const char* bytes, std::size_t length, char32_t) { out.append(bytes, length); },
+        out, text, [](unsigned char byte) { return byte < 0x80; },
+        [&](const char* bytes, std::size_t length, char32_t) { out.append(bytes, length); },
         [&](unsigned char) { out += kReplacement; });
 }
 
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     walk(
-        text,
+        out, text, [](unsigned char byte) { return printable_ascii(byte) && byte != '"' && byte != '\\'; },
         [&](const char* bytes, std::size_t length, char32_t code) {
             switch (code) {
             case '"':
