@@ -79,7 +79,7 @@ void headless_watch_round(const AppOptions& options, HostWatch& watch) {
             std::printf("scan at %s\n", utc_time_text(scan.started).c_str());
             std::fflush(stdout);
         }
-        print_scan(scan, options);
+        print_scan(scan, options, &watch.report);
     } else {
         std::fputs(kCannotRead, stderr);
     }

@@ -61,7 +61,7 @@ std::optional<double> start_time_of(int64_t start_ticks, const HostScan& scan) {
     return scan.clock_read_at - *age;
 }
 
-void print_scan(const HostScan& scan, const AppOptions& options) {
+void print_scan(const HostScan& scan, const AppOptions& options, ReportCache* cache) {
     if (options.format == ReportFormat::json) {
         std::vector<std::string> warnings;
         if (scan.visibility.partial) warnings.push_back(visibility_warning(scan.visibility));
@@ -77,6 +77,13 @@ void print_scan(const HostScan& scan, const AppOptions& options) {
         const ReportNotes notes =
             explain_notes(scan.result, scan.diagnoses, scan.seen.empty() ? nullptr : &scan.seen);
         scan.result.print_report(&notes);
+    } else if (cache && scan.version != 0) {
+        if (cache->version != scan.version) {
+            cache->text.clear();
+            scan.result.format_report(cache->text);
+            cache->version = scan.version;
+        }
+        write_report(cache->text);
     } else {
         scan.result.print_report();
     }

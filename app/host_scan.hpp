@@ -30,6 +30,14 @@ struct HostScan {
     double clock_read_at = 0;
     // Per zombie, in the order of result.zombies, for a run that keeps scanning; else empty.
     std::vector<ZombieSeen> seen;
+    // From a watch: the same in two rounds whose zombies and parents are the same. 0 otherwise.
+    uint64_t version = 0;
+};
+
+// The text report of a watch's last round, printed again as it is while nothing changed.
+struct ReportCache {
+    uint64_t version = 0;
+    std::string text;
 };
 
 // Whether the outputs of a run without a window need the diagnosis: JSON, --explain, metrics
@@ -53,7 +61,7 @@ std::optional<double> start_time_of(int64_t start_ticks, const HostScan& scan);
 // The report of a successful scan on standard output, flushed: the text report (after the
 // visibility warning, when there is one, on standard error; with --explain, each parent's
 // diagnosis and the exited thread-group leaders) or one JSON line.
-void print_scan(const HostScan& scan, const AppOptions& options);
+void print_scan(const HostScan& scan, const AppOptions& options, ReportCache* cache = nullptr);
 
 // The metrics file at `path`, for a successful or a failed scan. False, after one "error: ..."
 // line on standard error, when it could not be written.

@@ -36,6 +36,7 @@ HostScan host_watch_round(HostWatch& watch, bool diagnose) {
     scan.ok = watch_round(watch.state) && watch.state.result.processes > 0;
     if (scan.ok) {
         scan.result = std::move(watch.state.result);
+        scan.version = watch.state.result_version;
         watch.lent = true;
     }
     scan.visibility = proc_visibility();

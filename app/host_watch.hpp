@@ -15,6 +15,7 @@ struct HostWatch {
     bool verbose = false; // say why rounds are full scans
     bool told = false;    // it has been said
     bool lent = false;    // the state's result is out in a round's HostScan
+    ReportCache report;   // the last round's text report
 };
 
 // Opens "/proc" and the connector; with `verbose`, says so when rounds will be full scans.

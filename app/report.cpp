@@ -29,14 +29,19 @@ void append_number(std::string& out, Number n) {
 
 } // namespace
 
-// A watch prints this every round, 10,000 lines on a large table: it is built in one buffer and
-// written at once rather than formatted line by line.
 void ScanResult::print_report(const ReportNotes* notes) const {
     std::string out;
+    format_report(out, notes);
+    write_report(out);
+}
+
+// A watch prints this every round, 10,000 lines on a large table: it is built in one buffer and
+// written at once rather than formatted line by line.
+void ScanResult::format_report(std::string& out, const ReportNotes* notes) const {
     if (zombies.empty()) {
-        out = "no zombie processes found\n";
+        out += "no zombie processes found\n";
     } else {
-        out.reserve(zombies.size() * 96 + parents.size() * 80);
+        out.reserve(out.size() + zombies.size() * 96 + parents.size() * 80);
         for (const ZombieEntry& zombie : zombies) {
             out += "zombie pid ";
             append_number(out, zombie.pid);
@@ -71,9 +76,10 @@ void ScanResult::print_report(const ReportNotes* notes) const {
             out.append(line.c_str());
             out += '\n';
         }
-    fwrite(out.data(), 1, out.size(), stdout);
-    // A reader that has gone (SIGPIPE is ignored) leaves the report unwritten: it is dropped,
-    // not kept to be sent before the next one.
+}
+
+void write_report(std::string_view text) {
+    fwrite(text.data(), 1, text.size(), stdout);
     if (fflush(stdout) != 0) {
         __fpurge(stdout);
         clearerr(stdout);

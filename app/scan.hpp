@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ZombieEntry {
@@ -55,7 +56,13 @@ struct ScanResult {
     ParentGroup* count_zombie_of(int32_t parent_pid);
     // The console report on standard output, flushed; with notes, their lines too.
     void print_report(const ReportNotes* notes = nullptr) const;
+    // The same report, appended to `out`.
+    void format_report(std::string& out, const ReportNotes* notes = nullptr) const;
 };
+
+// Writes a formatted report to standard output and flushes it. A reader that has gone (SIGPIPE
+// is ignored) leaves it unwritten: it is dropped, not kept to be sent before the next one.
+void write_report(std::string_view text);
 
 // Reads <proc_root>/<pid>/comm; the buffer always ends up holding a NUL-terminated name or "?".
 void read_command(int32_t pid, char (&buffer)[256], const char* proc_root = "/proc");

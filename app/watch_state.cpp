@@ -219,6 +219,7 @@ bool full_scan(WatchState& w, double now) {
     w.last_full_scan = now;
     w.lost = false;
     ++w.counts.full_scans;
+    ++w.result_version;
     w.result = ScanResult{};
     w.changed = false;
     w.leaders_changed = false;
@@ -345,6 +346,7 @@ void read_renamed(WatchState& w) {
 // parent's first zombie, the parent's one name in the group and in each of its zombies.
 void make_zombies(WatchState& w) {
     ScanResult& r = w.result;
+    ++w.result_version;
     r.zombies.clear();
     r.parents.clear();
     std::unordered_map<int32_t, size_t> group_of;

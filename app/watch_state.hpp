@@ -99,6 +99,9 @@ struct WatchState {
     bool leaders_changed = true;
     bool readable = false; // the last round could read the proc root
     ScanResult result;
+    // Grows whenever result's zombies or parents are made anew: two rounds of the same version
+    // list the same zombies and parents (0: none made yet).
+    uint64_t result_version = 0;
     WatchCounts counts;
 };
 

@@ -95,8 +95,8 @@ pid_t start_churner() {
     }
 }
 
-// The zombies of one JSON round whose parent is in `parents`: pid -> parent pid.
-std::map<long, long> zombies_of(const std::string& line, const std::set<long>& parents) {
+// The zombies of one JSON round: pid -> parent pid.
+std::map<long, long> zombies_of(const std::string& line) {
     std::map<long, long> found;
     const std::string key = "\"pid\":";
     size_t at = line.find("\"zombies\":[");
@@ -105,7 +105,7 @@ std::map<long, long> zombies_of(const std::string& line, const std::set<long>& p
         const long pid = std::stol(line.substr(at + key.size()));
         const size_t parent_at = line.find("\"parent_pid\":", at);
         const long parent = std::stol(line.substr(parent_at + 13));
-        if (parents.count(parent)) found[pid] = parent;
+        found[pid] = parent;
         at = line.find('}', parent_at);
     }
     return found;
@@ -134,15 +134,100 @@ bool next_line(AppRun& app, std::string& line, int timeout_ms = 5000) {
     }
 }
 
-TEST(WatchEvents, EveryRoundGivesTheZombiesAFullScanWould) {
+// One round as the program printed it: its start, and every zombie it listed (pid -> parent).
+struct Round {
+    double started = 0;
+    std::map<long, long> zombies;
+};
+
+// The number at `at` in `line`; -1 when there is none.
+long number_at(const std::string& line, size_t at) {
+    if (at == std::string::npos || at >= line.size()) return -1;
+    char* end = nullptr;
+    const long n = std::strtol(line.c_str() + at, &end, 10);
+    return end == line.c_str() + at ? -1 : n;
+}
+
+bool next_json_round(AppRun& app, Round& round, std::string& problem) {
+    std::string line;
+    if (!next_line(app, line)) return false;
+    const size_t time_at = line.find("\"time\":\"");
+    if (time_at == std::string::npos) {
+        problem = "no time in " + line;
+        return false;
+    }
+    round.started = unix_of(line.substr(time_at + 8, 24));
+    round.zombies = zombies_of(line);
+    return true;
+}
+
+// "scan at TIME", the zombie lines, then "N zombie(s) grouped by parent:" and one line per
+// parent, each of which must count the zombie lines of its parent.
+bool next_text_round(AppRun& app, Round& round, std::string& problem) {
+    std::string line;
+    if (!next_line(app, line)) return false;
+    if (line.rfind("scan at ", 0) != 0) {
+        problem = "a round begins with " + line;
+        return false;
+    }
+    round.started = unix_of(line.substr(8));
+    round.zombies.clear();
+    std::map<long, long> per_parent;
+    for (;;) {
+        if (!next_line(app, line)) return false;
+        if (line == "no zombie processes found") return true;
+        if (line.rfind("zombie pid ", 0) == 0) {
+            const size_t parent_at = line.rfind(")  parent ");
+            const long pid = number_at(line, 11);
+            const long parent = number_at(line, parent_at == std::string::npos ? parent_at : parent_at + 10);
+            if (pid < 0 || parent < 0) {
+                problem = "unreadable: " + line;
+                return false;
+            }
+            round.zombies[pid] = parent;
+            ++per_parent[parent];
+            continue;
+        }
+        if (line != std::to_string(round.zombies.size()) + " zombie(s) grouped by parent:") {
+            problem = "after " + std::to_string(round.zombies.size()) + " zombies: " + line;
+            return false;
+        }
+        for (size_t i = 0; i < per_parent.size(); ++i) {
+            if (!next_line(app, line)) return false;
+            const long parent = number_at(line, line.rfind("  parent ", 0) == 0 ? 9 : std::string::npos);
+            const size_t count_at = line.rfind("): ");
+            if (!per_parent.count(parent) ||
+                number_at(line, count_at == std::string::npos ? count_at : count_at + 3) !=
+                    per_parent[parent]) {
+                problem = "parent line " + line + " against its zombie lines";
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
+std::map<long, long> of_parents(const std::map<long, long>& zombies, const std::set<long>& parents) {
+    std::map<long, long> mine;
+    for (const auto& [pid, parent] : zombies)
+        if (parents.count(parent)) mine[pid] = parent;
+    return mine;
+}
+
+class WatchEvents : public testing::TestWithParam<const char*> {};
+
+TEST_P(WatchEvents, EveryRoundGivesTheZombiesAFullScanWould) {
     if (geteuid() != 0) GTEST_SKIP() << "the process-events connector is open to root only";
     // What the test's held parents leave comes back to it, to be reaped.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const bool text = std::string(GetParam()) == "text";
+    const auto next_round = text ? next_text_round : next_json_round;
     AppRun app;
-    ASSERT_TRUE(start(app, {"--no-window", "--watch", "0.2", "--format", "json", "--verbose"},
+    ASSERT_TRUE(start(app, {"--no-window", "--watch", "0.2", "--format", GetParam(), "--verbose"},
                       {{"DISPLAY", nullptr}}));
-    std::string line;
-    ASSERT_TRUE(next_line(app, line)) << app.err;
+    Round round;
+    std::string problem;
+    ASSERT_TRUE(next_round(app, round, problem)) << problem << app.err;
     pending_output(app, 50); // the verbose line, written before the first round, on stderr
     if (app.err.find("process events unavailable") != std::string::npos) {
         kill(app.pid, SIGTERM);
@@ -160,15 +245,15 @@ TEST(WatchEvents, EveryRoundGivesTheZombiesAFullScanWould) {
     int compared = 0, rounds = 0;
     const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < stop_at) {
-        ASSERT_TRUE(next_line(app, line)) << "no round; stderr: " << app.err;
+        ASSERT_TRUE(next_round(app, round, problem)) << "no round: " << problem
+                                                     << "; stderr: " << app.err;
         ++rounds;
         std::set<long> parents{self};
         for (const HeldParent& h : held) parents.insert(h.pid);
-        const size_t time_at = line.find("\"time\":\"");
-        ASSERT_NE(time_at, std::string::npos) << line;
-        if (unix_of(line.substr(time_at + 8, 24)) > through) {
+        if (round.started > through) {
             ++compared;
-            EXPECT_EQ(text_of(zombies_of(line, parents)), text_of(expected)) << "round " << rounds;
+            EXPECT_EQ(text_of(of_parents(round.zombies, parents)), text_of(expected))
+                << "round " << rounds;
         }
 
         // The changes of this round: new zombies, some reaped, a parent made or ended.
@@ -224,8 +309,12 @@ TEST(WatchEvents, EveryRoundGivesTheZombiesAFullScanWould) {
     EXPECT_GE(compared, rounds / 2);
 }
 
+// Text reports are printed again as they are while nothing changes: each must still be new
+// when something did.
+INSTANTIATE_TEST_SUITE_P(Formats, WatchEvents, testing::Values("json", "text"));
+
 // Inside a PID namespace the connector is closed: the watch says so once, and goes on.
-TEST(WatchEvents, VerboseSaysOnceWhenRoundsAreFullScans) {
+TEST(WatchFallback, VerboseSaysOnceWhenRoundsAreFullScans) {
     REQUIRE_SCENE();
     testscene::Scene scene;
     AppRun app;
