@@ -179,7 +179,8 @@ bool next_text_round(AppRun& app, Round& round, std::string& problem) {
         if (line.rfind("zombie pid ", 0) == 0) {
             const size_t parent_at = line.rfind(")  parent ");
             const long pid = number_at(line, 11);
-            const long parent = number_at(line, parent_at == std::string::npos ? parent_at : parent_at + 10);
+            const long parent =
+                number_at(line, parent_at == std::string::npos ? parent_at : parent_at + 10);
             if (pid < 0 || parent < 0) {
                 problem = "unreadable: " + line;
                 return false;
@@ -194,7 +195,8 @@ bool next_text_round(AppRun& app, Round& round, std::string& problem) {
         }
         for (size_t i = 0; i < per_parent.size(); ++i) {
             if (!next_line(app, line)) return false;
-            const long parent = number_at(line, line.rfind("  parent ", 0) == 0 ? 9 : std::string::npos);
+            const long parent =
+                number_at(line, line.rfind("  parent ", 0) == 0 ? 9 : std::string::npos);
             const size_t count_at = line.rfind("): ");
             if (!per_parent.count(parent) ||
                 number_at(line, count_at == std::string::npos ? count_at : count_at + 3) !=
@@ -207,7 +209,8 @@ bool next_text_round(AppRun& app, Round& round, std::string& problem) {
     }
 }
 
-std::map<long, long> of_parents(const std::map<long, long>& zombies, const std::set<long>& parents) {
+std::map<long, long> of_parents(const std::map<long, long>& zombies,
+                                const std::set<long>& parents) {
     std::map<long, long> mine;
     for (const auto& [pid, parent] : zombies)
         if (parents.count(parent)) mine[pid] = parent;
@@ -245,8 +248,8 @@ TEST_P(WatchEvents, EveryRoundGivesTheZombiesAFullScanWould) {
     int compared = 0, rounds = 0;
     const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < stop_at) {
-        ASSERT_TRUE(next_round(app, round, problem)) << "no round: " << problem
-                                                     << "; stderr: " << app.err;
+        ASSERT_TRUE(next_round(app, round, problem))
+            << "no round: " << problem << "; stderr: " << app.err;
         ++rounds;
         std::set<long> parents{self};
         for (const HeldParent& h : held) parents.insert(h.pid);

@@ -39,7 +39,8 @@ void walk(std::string& out, std::string_view text, Plain&& plain, OnSequence&& o
     while (p < end) {
         const auto* run = p;
         while (p < end && plain(*p)) ++p;
-        if (p != run) out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        if (p != run)
+            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         if (p == end) break;
         const std::size_t length = utf8_sequence(p, end);
         if (length == 0) {
@@ -115,7 +116,8 @@ void append_valid_utf8(std::string& out, std::string_view text) {
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     walk(
-        out, text, [](unsigned char byte) { return printable_ascii(byte) && byte != '"' && byte != '\\'; },
+        out, text,
+        [](unsigned char byte) { return printable_ascii(byte) && byte != '"' && byte != '\\'; },
         [&](const char* bytes, std::size_t length, char32_t code) {
             switch (code) {
             case '"':
