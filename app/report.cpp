@@ -9,12 +9,13 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 // Process names are chosen by the processes themselves: control bytes (C0, DEL and C1, raw or
 // encoded) would reach the reader's terminal as escape sequences, so they are shown as '?' (as
-// ps does). The result keeps the bytes as they were read.
+// ps does). Every other byte passes as it was read.
 template <std::size_t N>
 void append_name(std::string& out, const char (&name)[N]) {
     append_terminal_safe(out, std::string_view(name, strnlen(name, N)));
@@ -25,6 +26,14 @@ void append_number(std::string& out, Number n) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
     out.append(digits, end);
+}
+
+// Each line as puts would print it: up to its first NUL, then a newline.
+void append_lines(std::string& out, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        out.append(line.c_str());
+        out += '\n';
+    }
 }
 
 } // namespace
@@ -64,18 +73,10 @@ void ScanResult::format_report(std::string& out, const ReportNotes* notes) const
             out += "): ";
             append_number(out, group.zombie_count);
             out += " zombie(s) - consider SIGCHLD / restart\n";
-            if (notes && i < notes->under_parent.size())
-                for (const std::string& line : notes->under_parent[i]) {
-                    out.append(line.c_str());
-                    out += '\n';
-                }
+            if (notes && i < notes->under_parent.size()) append_lines(out, notes->under_parent[i]);
         }
     }
-    if (notes)
-        for (const std::string& line : notes->after) {
-            out.append(line.c_str());
-            out += '\n';
-        }
+    if (notes) append_lines(out, notes->after);
 }
 
 void write_report(std::string_view text) {
