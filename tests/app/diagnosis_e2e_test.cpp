@@ -228,11 +228,12 @@ TEST(DiagnosisOutputs, ExplainAddsLinesUnderEachParentOnly) {
 // longer in each round, in the text and in JSON.
 TEST(DiagnosisOutputs, WatchTellsHowLongEachZombieHasBeenSeen) {
     if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    // Rounds come every 0.4 s; 2.5 s leaves room for the first two on a loaded host.
     const ParentsRun run = run_with_parents(
         {{"default", 2}},
         {"/bin/sh", "-c",
-         "timeout --preserve-status -s TERM 0.9 \"$REAPWATCH\" --no-window --watch 0.4 --explain; "
-         "echo ==; timeout --preserve-status -s TERM 0.9 \"$REAPWATCH\" --no-window --watch 0.4 "
+         "timeout --preserve-status -s TERM 2.5 \"$REAPWATCH\" --no-window --watch 0.4 --explain; "
+         "echo ==; timeout --preserve-status -s TERM 2.5 \"$REAPWATCH\" --no-window --watch 0.4 "
          "--format json"});
     ASSERT_EQ(run.status, 0) << run.err;
     const size_t split = run.out.find("==\n");

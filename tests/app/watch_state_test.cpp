@@ -520,9 +520,17 @@ class WatchChurn : public testing::Test {
 
         const auto start = Clock::now();
         int rounds = 0, rounds_with_zombies = 0, rounds_with_leaders = 0, rounds_counted = 0;
-        // At least kLeastRounds rounds however slow a loaded host makes them, within bounds.
+        // At least kLeastRounds rounds and kLeastExits exits however slow a loaded host makes
+        // them, within bounds.
         constexpr int kLeastRounds = 20;
-        while ((seconds_since(start) < seconds || rounds < kLeastRounds) &&
+        constexpr uint64_t kLeastExits = 1000;
+        const auto exits_so_far = [this] {
+            uint64_t exits = 0;
+            for (int i = 0; i < kWorkers; ++i) exits += control->exits[i].load();
+            return exits;
+        };
+        while ((seconds_since(start) < seconds || rounds < kLeastRounds ||
+                exits_so_far() <= kLeastExits) &&
                seconds_since(start) < 10 * seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
             // The orphans that came to the test process: some reaped now, between rounds.
@@ -564,8 +572,7 @@ class WatchChurn : public testing::Test {
         }
         control->stop = 1;
         control->pause = 0;
-        uint64_t exits = 0;
-        for (int i = 0; i < kWorkers; ++i) exits += control->exits[i].load();
+        const uint64_t exits = exits_so_far();
         const double rate = static_cast<double>(exits) / seconds_since(start);
         std::printf("%d rounds, %.0f exits a second, %ld full scans (%ld after dropped events), "
                     "%ld events, %ld exits looked at, %d rounds with every process compared\n",
@@ -576,7 +583,7 @@ class WatchChurn : public testing::Test {
         RecordProperty("full_scans", std::to_string(watch.counts.full_scans));
         RecordProperty("full_scans_after_loss", std::to_string(watch.counts.full_scans_after_loss));
         EXPECT_GE(rounds, kLeastRounds);
-        EXPECT_GT(exits, 1000u);
+        EXPECT_GT(exits, kLeastExits);
         EXPECT_GT(rounds_with_zombies, rounds / 2) << "the rounds compared little";
         EXPECT_GT(rounds_with_leaders, rounds / 2) << "the rounds compared no exited leaders";
         full_scans = watch.counts.full_scans;
