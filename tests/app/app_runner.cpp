@@ -222,6 +222,25 @@ unsigned long pixel(const AppRun& app, int x, int y) {
     return testx::read_pixel(app.display, app.window, x, y);
 }
 
+bool expose_barrier(const AppRun& app, int x, int y, unsigned long marker, unsigned long restored,
+                    int timeout_ms) {
+    GC gc = XCreateGC(app.display, app.window, 0, nullptr);
+    XSetForeground(app.display, gc, marker);
+    XFillRectangle(app.display, app.window, gc, x, y, 4, 4);
+    XFreeGC(app.display, gc);
+    XEvent event{};
+    event.xexpose.type = Expose;
+    event.xexpose.window = app.window;
+    event.xexpose.x = x;
+    event.xexpose.y = y;
+    event.xexpose.width = 4;
+    event.xexpose.height = 4;
+    XSendEvent(app.display, app.window, False, ExposureMask, &event);
+    XSync(app.display, False);
+    unsigned long seen;
+    return pixel_becomes(app, x + 1, y + 1, restored, timeout_ms, &seen);
+}
+
 bool pixel_becomes(const AppRun& app, int x, int y, unsigned long rgb, int timeout_ms,
                    unsigned long* seen) {
     const auto start = Clock::now();

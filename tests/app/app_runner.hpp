@@ -94,6 +94,12 @@ bool pixel_becomes(const AppRun& app, int x, int y, unsigned long rgb, int timeo
                    unsigned long* seen);
 unsigned long pixel(const AppRun& app, int x, int y);
 
+// Paints a 4x4 spot in `marker`, then sends an Expose of it as the server would. Once the
+// program has served it from the back buffer, the spot shows `restored` again and every event
+// sent before has been handled too, since events are handled in order.
+bool expose_barrier(const AppRun& app, int x, int y, unsigned long marker, unsigned long restored,
+                    int timeout_ms);
+
 // Pixels of a window area once the program has stopped drawing there: read until two reads
 // 100 ms apart agree (bounded). The caller destroys the image.
 XImage* settled_image(const AppRun& app, int x, int y, int width, int height);

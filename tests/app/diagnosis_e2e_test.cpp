@@ -71,14 +71,6 @@ ParentsRun run_with_parents(const std::vector<std::pair<std::string, int>>& kind
     return run;
 }
 
-std::string filter(const std::string& command, const std::string& input, int& status) {
-    TempDir dir;
-    write_file(dir / "in", input);
-    const std::string full = command + " <'" + dir / "in" + "' >'" + dir / "out" + "' 2>&1";
-    status = std::system(full.c_str());
-    return read_file(dir / "out");
-}
-
 // The label value `name` of a metrics sample line; "<none>" when it has no such label.
 std::string label(const std::string& line, const std::string& name) {
     const std::string key = name + "=\"";

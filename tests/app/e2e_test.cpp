@@ -98,33 +98,12 @@ bool start_shown(AppRun& app, const std::vector<std::string>& args = {},
     return true;
 }
 
-// Paints a marker into a 4x4 spot, then sends an Expose of it as the server would. Once the
-// program has served it from the back buffer (dirty mode), the spot shows `restored` again and
-// every event sent before has been handled too, since events are handled in order.
-bool expose_barrier(AppRun& app, int x, int y, unsigned long restored, int timeout_ms) {
-    GC gc = XCreateGC(app.display, app.window, 0, nullptr);
-    XSetForeground(app.display, gc, 0x00FF00);
-    XFillRectangle(app.display, app.window, gc, x, y, 4, 4);
-    XFreeGC(app.display, gc);
-    XEvent event{};
-    event.xexpose.type = Expose;
-    event.xexpose.window = app.window;
-    event.xexpose.x = x;
-    event.xexpose.y = y;
-    event.xexpose.width = 4;
-    event.xexpose.height = 4;
-    XSendEvent(app.display, app.window, False, ExposureMask, &event);
-    XSync(app.display, False);
-    unsigned long seen;
-    return pixel_becomes(app, x + 1, y + 1, restored, timeout_ms, &seen);
-}
-
 // Waits until the program has handled its first Expose and holds a back buffer. A repaint still
 // pending when a marker is painted copies the marker into the buffer, spoiling that spot: the
 // next try takes a fresh one, and by then nothing is pending.
 bool settle_back_buffer(AppRun& app) {
     for (int spot = 0; spot < 5; ++spot)
-        if (expose_barrier(app, 950, 500 + 8 * spot, kWhite, 1000)) return true;
+        if (expose_barrier(app, 950, 500 + 8 * spot, 0x00FF00, kWhite, 1000)) return true;
     ADD_FAILURE() << "no Expose was served from the back buffer";
     return false;
 }
@@ -291,7 +270,8 @@ TEST(Keys, KeyNoWidgetTakesNeitherRepaintsNorPrints) {
     ASSERT_TRUE(
         xdotool("mousemove " + std::to_string(rx) + " " + std::to_string(ry) + " key a Down"));
     // Events are handled in order: once this Expose is served, the keys were handled too.
-    ASSERT_TRUE(expose_barrier(app, 950, 540, kWhite, 10000)) << "the keys caused a repaint";
+    ASSERT_TRUE(expose_barrier(app, 950, 540, 0x00FF00, kWhite, 10000))
+        << "the keys caused a repaint";
     EXPECT_EQ(pixel(app, 927, 52), 0xFF0000u) << "the keys caused a repaint";
     EXPECT_EQ(pending_output(app, 100), "");
 }

@@ -213,15 +213,6 @@ std::string jq_zombie_fields(const Pids& pids, const Name* zombie_names, const N
     return text;
 }
 
-// Runs a shell command with `input` on its standard input; its standard output and status.
-std::string filter(const std::string& command, const std::string& input, int& status) {
-    TempDir dir;
-    write_file(dir / "in", input);
-    const std::string full = command + " <'" + dir / "in" + "' >'" + dir / "out" + "' 2>&1";
-    status = std::system(full.c_str());
-    return read_file(dir / "out");
-}
-
 TEST(Json, ReadByPythonAndJqAsTheScanFoundIt) {
     REQUIRE_SCENE();
     TempDir dir;

@@ -42,21 +42,7 @@ bool handled_so_far(AppRun& app) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const int x = kCornerX + 2 + 8 * (spot % 2), y = kCornerY + 4 + 8 * (spot / 2);
         const unsigned long before = pixel(app, x + 1, y + 1);
-        GC gc = XCreateGC(app.display, app.window, 0, nullptr);
-        XSetForeground(app.display, gc, before ^ 0x00FF00);
-        XFillRectangle(app.display, app.window, gc, x, y, 4, 4);
-        XFreeGC(app.display, gc);
-        XEvent event{};
-        event.xexpose.type = Expose;
-        event.xexpose.window = app.window;
-        event.xexpose.x = x;
-        event.xexpose.y = y;
-        event.xexpose.width = 4;
-        event.xexpose.height = 4;
-        XSendEvent(app.display, app.window, False, ExposureMask, &event);
-        XSync(app.display, False);
-        unsigned long seen;
-        if (pixel_becomes(app, x + 1, y + 1, before, 1000, &seen)) return true;
+        if (expose_barrier(app, x, y, before ^ 0x00FF00, before, 1000)) return true;
     }
     ADD_FAILURE() << "the program did not serve an Expose from its back buffer";
     return false;

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,16 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
+
+// Runs a shell command (an independent reader such as jq or python3) with `input` on its
+// standard input; what it printed, standard error included, and its status.
+inline std::string filter(const std::string& command, const std::string& input, int& status) {
+    TempDir dir;
+    write_file(dir / "in", input);
+    const std::string full = command + " <'" + dir / "in" + "' >'" + dir / "out" + "' 2>&1";
+    status = std::system(full.c_str());
+    return read_file(dir / "out");
+}
 
 // A file system of 64 KiB, too small for a window's PNG and soon full for a log. Mounting needs
 // root (CI runs as root); elsewhere `why` says why not and the tests that need it skip.
