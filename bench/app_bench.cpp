@@ -5,7 +5,7 @@
 // The X server helper first: it brings GoogleTest in before Xlib's macros.
 #include "tests/support/x_server.hpp"
 
-#include "app/window.hpp"
+#include "app/window/window.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/harness/themes.hpp"
 #include "toolkit/render/render_mode.hpp"

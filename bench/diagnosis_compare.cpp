@@ -5,8 +5,8 @@
 //   diagnosis_compare [TOTAL ZOMBIES PARENTS [ROUNDS]]
 //       grows the table to about TOTAL processes (5,000), ZOMBIES zombies (1,000) of PARENTS
 //       parents (50), prints medians and the goals' ratios, and removes the table.
-#include "app/diagnosis.hpp"
-#include "app/scan.hpp"
+#include "app/diagnosis/diagnosis.hpp"
+#include "app/proc/scan.hpp"
 #include "bench/process_table.hpp"
 #include "bench/timing.hpp"
 

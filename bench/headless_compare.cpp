@@ -17,7 +17,7 @@
 //       rounds beside one `--no-window` run (a full scan, with the program's start): with
 //       nothing changing, then with a churner making 100 exits a second. Each round's time
 //       includes reading the events during its wait and printing its report.
-#include "app/scan.hpp"
+#include "app/proc/scan.hpp"
 #include "bench/process_table.hpp"
 #include "bench/timing.hpp"
 

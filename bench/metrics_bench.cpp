@@ -2,7 +2,7 @@
 // (metrics_text), one plain open/write/close of the same bytes, and that write made atomic by
 // hand (temporary file, rename) with no text to make. The files go to $TMPDIR or /tmp, the
 // kind of directory a textfile collector reads.
-#include "app/metrics.hpp"
+#include "app/outputs/metrics.hpp"
 
 #include <benchmark/benchmark.h>
 

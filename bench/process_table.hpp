@@ -3,7 +3,7 @@
 // them sooner.
 #pragma once
 
-#include "app/scan.hpp"
+#include "app/proc/scan.hpp"
 
 #include <dirent.h>
 #include <sched.h>

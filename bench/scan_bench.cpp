@@ -1,5 +1,5 @@
 // ScanResult::scan over this host's real process table.
-#include "app/scan.hpp"
+#include "app/proc/scan.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -15,8 +15,8 @@
 //       root in the initial namespaces.
 //   scan_compare --scan-once | --floor-once
 //       one run of either, for timing as a whole command.
-#include "app/scan.hpp"
-#include "app/watch_state.hpp"
+#include "app/proc/scan.hpp"
+#include "app/proc/watch_state.hpp"
 #include "bench/process_table.hpp"
 #include "bench/timing.hpp"
 

@@ -3,7 +3,7 @@
 // a full session under valgrind's memcheck. In the ThreadSanitizer build (.ci/run) the first
 // of these is the race check: the program itself is instrumented, and a report changes its
 // exit status and shows on its standard error.
-#include "tests/app/app_runner.hpp"
+#include "tests/support/app_runner.hpp"
 #include "tests/support/log_file.hpp"
 
 #include <signal.h>

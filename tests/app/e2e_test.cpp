@@ -2,7 +2,7 @@
 // at with xdotool, its report read from its standard output, its window read back pixel by
 // pixel. Every run that scans reads a process table of its own (a scene), so the host's zombies
 // never show up in what the tests compare.
-#include "tests/app/app_runner.hpp"
+#include "tests/support/app_runner.hpp"
 #include "tests/support/log_file.hpp"
 
 #include <X11/Xatom.h>

@@ -3,7 +3,7 @@
 // a stop signal at the first moment, a closed terminal, a reader that has gone, the X server
 // killed, a screen too small for the window. The built program on private Xvfb servers, its log
 // read back line by line.
-#include "tests/app/app_runner.hpp"
+#include "tests/support/app_runner.hpp"
 #include "tests/support/log_file.hpp"
 
 #include <fcntl.h>

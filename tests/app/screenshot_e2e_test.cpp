@@ -2,7 +2,7 @@
 // reads events, targets that are links or lie on a full disk, a window covered by another, an
 // 8-bit PseudoColor server and a first scan slower than the two seconds. The built program runs
 // on private Xvfb servers; every PNG is read back by pngcheck and by png_read.py (Python's zlib).
-#include "tests/app/app_runner.hpp"
+#include "tests/support/app_runner.hpp"
 #include "tests/support/log_file.hpp"
 
 #include <X11/Xutil.h>

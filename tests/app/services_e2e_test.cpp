@@ -1,7 +1,7 @@
 // reapwatch with a CSV log and a screenshot: the built program under a private X server, real
 // signals sent to it, its log read back line by line and its PNG checked by pngcheck and by the
 // bytes of its header.
-#include "tests/app/app_runner.hpp"
+#include "tests/support/app_runner.hpp"
 #include "tests/support/log_file.hpp"
 
 #include <signal.h>

@@ -9,7 +9,7 @@
 // link whose target is the content (relative and kept inside the tree, so it may dangle, loop or
 // name a directory), any other path a file holding the content. Directories on the way are made
 // as needed; a record that cannot be made is dropped.
-#include "app/scan.hpp"
+#include "app/proc/scan.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 #include <dirent.h>

@@ -1,0 +1,339 @@
+#include "app/proc/scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+// Files read: <root>/ (listing), <root>/<pid>/stat, <root>/<pid>/comm, <root>/<pid>/task/
+// (listing) and <root>/stat. Any single entry that vanishes or reads oddly is skipped silently:
+// processes end while we look at them.
+
+namespace {
+
+struct DirCloser {
+    DIR* dir;
+    ~DirCloser() {
+        if (dir) closedir(dir);
+    }
+};
+
+// Reads a small file with one read(2), which is how proc files hand out their content; returns
+// the byte count (the buffer NUL-terminated after it), or -1 when it cannot be opened or read.
+ssize_t read_small_file(int at, const char* path, char* buffer, size_t size) {
+    const int fd = openat(at, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const ssize_t n = read(fd, buffer, size - 1);
+    close(fd);
+    if (n < 0) return -1;
+    buffer[n] = '\0';
+    return n;
+}
+
+// <at>/<pid>/comm, relative to an open proc root (or an absolute path with AT_FDCWD).
+void read_command_at(int at, const char* path, char (&buffer)[256]) {
+    char name[256];
+    const ssize_t n = read_small_file(at, path, name, sizeof name);
+    if (n <= 0) {
+        strcpy(buffer, "?");
+        return;
+    }
+    // A name may itself hold newlines (prctl PR_SET_NAME): only the one the kernel adds goes.
+    if (name[n - 1] == '\n') name[n - 1] = '\0';
+    memcpy(buffer, name, sizeof name);
+}
+
+// The pid that a directory entry's name spells: its leading decimal digits. False for a name
+// that does not start with a digit or whose number does not fit.
+bool pid_of_name(const char* name, int32_t& pid) {
+    if (name[0] < '0' || name[0] > '9') return false;
+    int64_t value = 0;
+    for (const char* p = name; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > INT32_MAX) return false;
+    }
+    pid = static_cast<int32_t>(value);
+    return true;
+}
+
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// " %c %d" over [p, end): the state character and the parent pid that follow the command name.
+bool parse_state_and_parent(const char* p, const char* end, char& state, int32_t& parent) {
+    while (p < end && is_space(*p)) ++p;
+    if (p >= end) return false;
+    state = *p++;
+    while (p < end && is_space(*p)) ++p;
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    if (p >= end || *p < '0' || *p > '9') return false;
+    int64_t value = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > int64_t{INT32_MAX} + 1) return false;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX || value < INT32_MIN) return false;
+    parent = static_cast<int32_t>(value);
+    return true;
+}
+
+// Field 22 of a stat line (starttime, clock ticks after boot), counted from the state, field 3,
+// which follows the command name's closing parenthesis; -1 when the line ends before it.
+int64_t start_ticks_of(const char* p, const char* end) {
+    for (int field = 3; field < 22; ++field) {
+        while (p < end && is_space(*p)) ++p;
+        if (p >= end) return -1;
+        while (p < end && !is_space(*p)) ++p;
+    }
+    while (p < end && is_space(*p)) ++p;
+    if (p >= end || *p < '0' || *p > '9') return -1;
+    int64_t value = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        if (value > (INT64_MAX - 9) / 10) return -1;
+        value = value * 10 + (*p - '0');
+    }
+    return value;
+}
+
+// The threads of a process: the entries of its task directory, 0 when it cannot be listed. A
+// thread-group leader that exited while other threads run shows state Z too, but nobody can reap
+// it before its last thread ends: it is no zombie of its parent's making.
+int count_threads(int root_fd, int32_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "%" PRId32 "/task", pid);
+    const int fd = openat(root_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    // getdents64 straight into a stack buffer: fdopendir would add two system calls and a
+    // 32 KiB allocation per zombie.
+    alignas(dirent64) char listing[4096];
+    int threads = 0;
+    ssize_t got;
+    while ((got = getdents64(fd, listing, sizeof listing)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(listing + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] != '.') ++threads;
+        }
+    }
+    close(fd);
+    return threads;
+}
+
+// The thread count, field 20 of a stat line, from the text after the state character's field
+// (field 3); false when the line ends before it or it is no number.
+bool thread_count_after_state(const char* p, const char* end, long& threads) {
+    for (int field = 3; field < 20; ++field) {
+        while (p < end && is_space(*p)) ++p;
+        while (p < end && !is_space(*p)) ++p;
+    }
+    while (p < end && is_space(*p)) ++p;
+    if (p >= end || *p < '0' || *p > '9') return false;
+    threads = 0;
+    for (; p < end && *p >= '0' && *p <= '9' && threads < 1000000000; ++p)
+        threads = threads * 10 + (*p - '0');
+    return true;
+}
+
+// The kernel's thread count in a stat line changes together with the thread list that task/
+// shows (a thread joins both when it is made and leaves both when it is released), so on a real
+// proc file system the count already in hand answers what the listing would, without four more
+// system calls per zombie. Any other tree (a fixture standing in for "/proc") is asked through
+// its listing.
+int threads_of(int root_fd, bool real_proc, int32_t pid, const char* after_paren, const char* end) {
+    long threads = 0;
+    if (real_proc && thread_count_after_state(after_paren, end, threads))
+        return static_cast<int>(std::min<long>(threads, INT32_MAX));
+    return count_threads(root_fd, pid);
+}
+
+// The name in "pid (name) state ...": from the first '(' to the last ')', which the caller
+// found. The kernel writes there the same bytes that the comm file holds before its newline.
+bool name_of_stat_line(const char* line, const char* paren, char (&buffer)[256]) {
+    const char* open = static_cast<const char*>(memchr(line, '(', size_t(paren - line)));
+    if (!open) return false;
+    const size_t length = std::min(size_t(paren - open - 1), sizeof buffer - 1);
+    memcpy(buffer, open + 1, length);
+    buffer[length] = '\0';
+    return true;
+}
+
+// A process's name as its stat line gives it on a real proc file system, else from comm.
+void name_of(int root_fd, bool real_proc, int32_t pid, const char* line, const char* paren,
+             char (&buffer)[256]) {
+    if (!real_proc || !name_of_stat_line(line, paren, buffer))
+        read_command_of(root_fd, pid, buffer);
+}
+
+// The groups of one scan by parent pid. A parent's name is read once, when its group is made,
+// and serves the group and every zombie of it: one read, so the two can never disagree.
+struct ParentIndex {
+    ScanResult& result;
+    std::unordered_map<int32_t, size_t> group_of;
+
+    // A result that holds groups already goes on counting in them, as count_zombie_of would.
+    explicit ParentIndex(ScanResult& into) : result(into) {
+        for (size_t i = 0; i < result.parents.size(); ++i)
+            group_of.try_emplace(result.parents[i].parent_pid, i);
+    }
+
+    const ParentGroup& count(int32_t parent_pid, int root_fd) {
+        const auto [at, created] = group_of.try_emplace(parent_pid, result.parents.size());
+        if (!created) {
+            ParentGroup& group = result.parents[at->second];
+            ++group.zombie_count;
+            return group;
+        }
+        ParentGroup& group = result.parents.emplace_back();
+        group.parent_pid = parent_pid;
+        group.zombie_count = 1;
+        read_command_of(root_fd, parent_pid, group.command);
+        return group;
+    }
+};
+
+} // namespace
+
+void read_command_of(int root_fd, int32_t pid, char (&buffer)[256]) {
+    char path[64];
+    snprintf(path, sizeof path, "%" PRId32 "/comm", pid);
+    read_command_at(root_fd, path, buffer);
+}
+
+bool is_real_proc(int fd) {
+    struct statfs info;
+    return fstatfs(fd, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
+                       ExitedLeader& leader) {
+    char path[64];
+    char stat[2048];
+    snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
+    // The whole file, not its first line: a command name may hold a newline.
+    const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);
+    if (n <= 0) return ZombieRead::other;
+    const char* end = stat + n;
+    const char* paren = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
+    if (!paren || end - paren < 2) return ZombieRead::other;
+    char state;
+    int32_t parent_pid;
+    if (!parse_state_and_parent(paren + 2, end, state, parent_pid)) return ZombieRead::other;
+    if (state != 'Z') return ZombieRead::other;
+    if (const int threads = threads_of(root_fd, real_proc, pid, paren + 2, end); threads > 1) {
+        leader.pid = pid;
+        name_of(root_fd, real_proc, pid, stat, paren, leader.command);
+        leader.parent_pid = parent_pid;
+        leader.threads = threads - 1;
+        return ZombieRead::exited_leader;
+    }
+    zombie.pid = pid;
+    name_of(root_fd, real_proc, pid, stat, paren, zombie.command);
+    zombie.parent_pid = parent_pid;
+    zombie.start_ticks = start_ticks_of(paren + 2, end);
+    return ZombieRead::zombie;
+}
+
+bool read_process_state(int root_fd, int32_t pid, char& state) {
+    char path[64];
+    char stat[2048];
+    snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
+    const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);
+    if (n <= 0) return false;
+    const char* end = stat + n;
+    const char* paren = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
+    int32_t parent_pid;
+    return paren && end - paren >= 2 && parse_state_and_parent(paren + 2, end, state, parent_pid);
+}
+
+ParentGroup* ScanResult::count_zombie_of(int32_t parent_pid) {
+    for (ParentGroup& group : parents) {
+        if (group.parent_pid == parent_pid) {
+            ++group.zombie_count;
+            return nullptr;
+        }
+    }
+    ParentGroup& group = parents.emplace_back();
+    group.parent_pid = parent_pid;
+    group.zombie_count = 1;
+    return &group;
+}
+
+bool scan_proc(ScanResult& result, const char* proc_root, std::vector<int32_t>* listed) {
+    DIR* dir = opendir(proc_root);
+    if (!dir) return false;
+    DirCloser closer{dir};
+    const int root_fd = dirfd(dir);
+    ParentIndex grouping{result};
+    const bool real_proc = is_real_proc(root_fd);
+
+    ZombieEntry found;
+    ExitedLeader leader;
+    while (const dirent* entry = readdir(dir)) {
+        int32_t pid;
+        if (!pid_of_name(entry->d_name, pid)) continue;
+        ++result.processes;
+        if (listed) listed->push_back(pid);
+        switch (read_zombie(root_fd, real_proc, pid, found, leader)) {
+        case ZombieRead::other:
+            break;
+        case ZombieRead::exited_leader:
+            result.exited_leaders.push_back(leader);
+            break;
+        case ZombieRead::zombie: {
+            ZombieEntry& zombie = result.zombies.emplace_back(found);
+            const ParentGroup& group = grouping.count(found.parent_pid, root_fd);
+            memcpy(zombie.parent_command, group.command, sizeof group.command);
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+bool ScanResult::scan(const char* proc_root) {
+    return scan_proc(*this, proc_root, nullptr);
+}
+
+void read_command(int32_t pid, char (&buffer)[256], const char* proc_root) {
+    char path[512];
+    const int length = snprintf(path, sizeof path, "%s/%" PRId32 "/comm", proc_root, pid);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
+        strcpy(buffer, "?");
+        return;
+    }
+    read_command_at(AT_FDCWD, path, buffer);
+}
+
+std::vector<std::string> sample_columns(const char* proc_root) {
+    unsigned long process_count = 0;
+    if (DIR* dir = opendir(proc_root)) {
+        DirCloser closer{dir};
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') ++process_count;
+    }
+
+    long running = 0;
+    char path[512];
+    const int length = snprintf(path, sizeof path, "%s/stat", proc_root);
+    if (length >= 0 && static_cast<size_t>(length) < sizeof path) {
+        if (FILE* file = fopen(path, "re")) {
+            char line[256];
+            // A line longer than the buffer arrives in pieces; each piece is tried on its own.
+            while (fgets(line, sizeof line, file))
+                if (sscanf(line, "procs_running %ld", &running) == 1) break;
+            fclose(file);
+        }
+    }
+    return {std::to_string(process_count), std::to_string(running)};
+}

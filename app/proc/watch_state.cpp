@@ -1,0 +1,448 @@
+#include "app/proc/watch_state.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// Index: pidfds and their epoll set; the known zombies and parents; events into pending work;
+// the round.
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) close(fd);
+        fd = other.fd;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+OwnedFd::~OwnedFd() {
+    if (fd >= 0) close(fd);
+}
+
+namespace {
+
+double now_seconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// ---- pidfds ----
+
+int pidfd_of(int32_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Whether a pidfd in an epoll set reports the reaping of its zombie (EPOLLHUP once the process
+// is gone; older kernels report only the exit, which a zombie has behind it already).
+bool pidfds_report_reaping(int epoll_fd) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) _exit(0);
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    OwnedFd pidfd(pidfd_of(child));
+    epoll_event watch{};
+    watch.data.u64 = 0;
+    const bool added = pidfd.fd >= 0 && epoll_ctl(epoll_fd, EPOLL_CTL_ADD, pidfd.fd, &watch) == 0;
+    epoll_event seen;
+    const bool quiet_before = added && epoll_wait(epoll_fd, &seen, 1, 0) == 0;
+    waitpid(child, nullptr, 0);
+    const bool told = added && epoll_wait(epoll_fd, &seen, 1, 0) == 1 && (seen.events & EPOLLHUP);
+    if (added) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, pidfd.fd, nullptr);
+    return quiet_before && told;
+}
+
+// The kernel gives its initial namespaces fixed inode numbers (PROC_USER_INIT_INO, then
+// PROC_PID_INIT_INO). Outside them the connector never answers a listen request: knowing it
+// here spares the wait for that answer. Empty when both are the initial ones (or unknown).
+std::string outside_initial_namespaces(int root_fd) {
+    struct stat ns {};
+    if (fstatat(root_fd, "self/ns/user", &ns, 0) == 0 && ns.st_ino != 0xEFFFFFFDu)
+        return "this process is not in the initial user namespace";
+    if (fstatat(root_fd, "self/ns/pid", &ns, 0) == 0 && ns.st_ino != 0xEFFFFFFCu)
+        return "this process is not in the initial PID namespace";
+    return "";
+}
+
+// One pidfd per known zombie: as many descriptors as the hard limit allows.
+void allow_all_descriptors() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// ---- known zombies and parents ----
+
+void link_parent(WatchState& w, int32_t parent_pid) {
+    KnownParent& parent = w.parents[parent_pid];
+    if (parent.zombies++ == 0) read_command_of(w.root.fd, parent_pid, parent.command);
+}
+
+void unlink_parent(WatchState& w, int32_t parent_pid) {
+    const auto it = w.parents.find(parent_pid);
+    if (it != w.parents.end() && --it->second.zombies <= 0) w.parents.erase(it);
+}
+
+// A report names the pid and the serial of its registration: a pidfd that another process
+// still holds (one forked meanwhile) stays in the set after it is closed here, and must not be
+// taken for a later zombie of the same pid. One report each (EPOLLONESHOT).
+uint64_t report_key(int32_t pid, uint32_t serial) {
+    return uint64_t{serial} << 32 | static_cast<uint32_t>(pid);
+}
+
+void watch_reaping(WatchState& w, KnownZombie& z) {
+    if (w.reapings.fd >= 0) {
+        z.pidfd = OwnedFd(pidfd_of(z.entry.pid));
+        z.serial = w.next_serial++;
+        epoll_event watch{};
+        watch.events = EPOLLONESHOT;
+        watch.data.u64 = report_key(z.entry.pid, z.serial);
+        if (z.pidfd.fd >= 0 && epoll_ctl(w.reapings.fd, EPOLL_CTL_ADD, z.pidfd.fd, &watch) == 0)
+            return;
+        z.pidfd = OwnedFd();
+    }
+    ++w.unwatched;
+}
+
+void forget_zombie(WatchState& w, int32_t pid) {
+    const auto it = w.zombies.find(pid);
+    if (it == w.zombies.end()) return;
+    if (it->second.pidfd.fd < 0) --w.unwatched;
+    unlink_parent(w, it->second.entry.parent_pid);
+    w.zombies.erase(it); // closing the pidfd takes it out of the epoll set
+    w.changed = true;
+}
+
+// `found` is a zombie now: known already (perhaps under a new parent) or new.
+void know_zombie(WatchState& w, const ZombieEntry& found) {
+    const auto it = w.zombies.find(found.pid);
+    if (it != w.zombies.end()) {
+        ZombieEntry& known = it->second.entry;
+        if (known.parent_pid == found.parent_pid) return;
+        unlink_parent(w, known.parent_pid);
+        known.parent_pid = found.parent_pid;
+        link_parent(w, found.parent_pid);
+        w.changed = true;
+        return;
+    }
+    KnownZombie& z = w.zombies[found.pid];
+    z.entry = found;
+    link_parent(w, found.parent_pid);
+    watch_reaping(w, z);
+    w.changed = true;
+}
+
+void know_leader(WatchState& w, const ExitedLeader& found) {
+    const auto [it, created] = w.leaders.try_emplace(found.pid, found);
+    ExitedLeader& known = it->second;
+    if (!created && known.parent_pid == found.parent_pid && known.threads == found.threads &&
+        strcmp(known.command, found.command) == 0)
+        return;
+    known = found;
+    w.leaders_changed = true;
+}
+
+void forget_leader(WatchState& w, int32_t pid) {
+    if (w.leaders.erase(pid)) w.leaders_changed = true;
+}
+
+// Looks at `pid` again: a zombie (known or new), an exited leader, or neither any more; gone
+// altogether when it has no stat line to read.
+void look_at(WatchState& w, int32_t pid) {
+    ZombieEntry found;
+    ExitedLeader leader;
+    switch (read_zombie(w.root.fd, w.real_proc, pid, found, leader)) {
+    case ZombieRead::zombie:
+        forget_leader(w, pid);
+        know_zombie(w, found);
+        return;
+    case ZombieRead::exited_leader:
+        forget_zombie(w, pid);
+        know_leader(w, leader);
+        return;
+    case ZombieRead::other:
+        forget_zombie(w, pid);
+        forget_leader(w, pid);
+        char state;
+        if (!read_process_state(w.root.fd, pid, state)) w.live.erase(pid);
+        return;
+    }
+}
+
+bool gone_or_exited(const WatchState& w, int32_t pid) {
+    char state;
+    return !read_process_state(w.root.fd, pid, state) || state == 'Z' || state == 'X';
+}
+
+// A process that exited hands its zombies (and exited leaders) to the reaper that inherits
+// them: each is read again.
+void look_at_children_of(WatchState& w, int32_t parent_pid) {
+    std::vector<int32_t> theirs;
+    for (const auto& [pid, z] : w.zombies)
+        if (z.entry.parent_pid == parent_pid) theirs.push_back(pid);
+    for (const auto& [pid, leader] : w.leaders)
+        if (leader.parent_pid == parent_pid) theirs.push_back(pid);
+    for (int32_t pid : theirs) look_at(w, pid);
+}
+
+bool has_children_known(const WatchState& w, int32_t pid) {
+    if (w.parents.count(pid)) return true;
+    for (const auto& [leader_pid, leader] : w.leaders)
+        if (leader.parent_pid == pid) return true;
+    return false;
+}
+
+// Replaces everything known by a full scan's result.
+bool full_scan(WatchState& w, double now) {
+    w.zombies.clear();
+    w.parents.clear();
+    w.leaders.clear();
+    w.live.clear();
+    w.renamed.clear();
+    w.relook.clear();
+    w.unwatched = 0;
+    w.last_full_scan = now;
+    w.lost = false;
+    ++w.counts.full_scans;
+    ++w.result_version;
+    w.result = ScanResult{};
+    w.changed = false;
+    w.leaders_changed = false;
+    std::vector<int32_t> listed;
+    if (!scan_proc(w.result, w.config.proc_root, &listed)) {
+        w.result = ScanResult{};
+        w.lost = true; // nothing is known now: the next round scans again
+        return false;
+    }
+    if (w.full_scans_only.empty()) {
+        for (const ParentGroup& g : w.result.parents) {
+            KnownParent& parent = w.parents[g.parent_pid];
+            memcpy(parent.command, g.command, sizeof g.command);
+            parent.zombies = g.zombie_count;
+        }
+        for (const ZombieEntry& found : w.result.zombies) {
+            KnownZombie& z = w.zombies[found.pid];
+            z.entry = found;
+            watch_reaping(w, z);
+        }
+        for (const ExitedLeader& leader : w.result.exited_leaders) w.leaders[leader.pid] = leader;
+        w.live.insert(listed.begin(), listed.end());
+    }
+    return true;
+}
+
+// ---- events into pending work ----
+
+void take(WatchState& w, const ProcEvent& e) {
+    switch (e.kind) {
+    case ProcEventKind::exit:
+        w.pending.push_back({e.pid, e.tgid, 0});
+        break;
+    case ProcEventKind::fork:
+        // A known zombie's pid handed out again: the zombie was reaped.
+        forget_zombie(w, e.child_pid);
+        if (e.child_pid == e.child_tgid) {
+            forget_zombie(w, e.child_tgid);
+            forget_leader(w, e.child_tgid);
+            w.live.insert(e.child_tgid);
+        } else {
+            // A thread's id is no process's: whatever held it before is gone.
+            w.live.erase(e.child_pid);
+            if (w.leaders.count(e.child_tgid)) w.relook.insert(e.child_tgid);
+        }
+        // A new process under a known parent's pid: that parent is gone, its name is another's.
+        if (e.child_pid == e.child_tgid && w.parents.count(e.child_tgid))
+            w.renamed.insert(e.child_tgid);
+        break;
+    case ProcEventKind::exec:
+        // A thread of an exited leader that execs takes the leader's place.
+        if (w.leaders.count(e.tgid)) w.relook.insert(e.tgid);
+        [[fallthrough]];
+    case ProcEventKind::comm:
+        if (w.parents.count(e.tgid)) w.renamed.insert(e.tgid);
+        break;
+    }
+}
+
+// The exits: a thread still on its way out is waited for (at most exit_settle_seconds); once
+// it is through, its process may be a zombie, and if it was a parent that is gone now, its
+// zombies have another parent.
+void look_at_exits(WatchState& w, double now) {
+    std::vector<PendingExit> still;
+    std::unordered_set<int32_t> looked;
+    for (PendingExit& p : w.pending) {
+        if (p.since == 0) p.since = now;
+        if (!gone_or_exited(w, p.pid) && now - p.since < w.config.exit_settle_seconds) {
+            still.push_back(p);
+            continue;
+        }
+        if (!looked.insert(p.tgid).second) continue;
+        ++w.counts.exits_looked_at;
+        look_at(w, p.tgid);
+        if (has_children_known(w, p.tgid) && gone_or_exited(w, p.tgid))
+            look_at_children_of(w, p.tgid);
+    }
+    w.pending.swap(still);
+    for (int32_t pid : w.relook)
+        if (!looked.count(pid)) look_at(w, pid);
+    w.relook.clear();
+}
+
+void look_at_reapings(WatchState& w) {
+    if (w.reapings.fd >= 0) {
+        epoll_event seen[256];
+        int n;
+        do {
+            n = epoll_wait(w.reapings.fd, seen, 256, 0);
+            for (int i = 0; i < n; ++i) {
+                const auto pid = static_cast<int32_t>(static_cast<uint32_t>(seen[i].data.u64));
+                const auto it = w.zombies.find(pid);
+                if (it == w.zombies.end() || report_key(pid, it->second.serial) != seen[i].data.u64)
+                    continue;
+                forget_zombie(w, pid);
+                w.live.erase(pid);
+            }
+        } while (n == 256);
+    }
+    if (w.unwatched == 0) return;
+    std::vector<int32_t> reaped;
+    for (const auto& [pid, z] : w.zombies)
+        if (z.pidfd.fd < 0 && kill(pid, 0) != 0 && errno == ESRCH) reaped.push_back(pid);
+    for (int32_t pid : reaped) {
+        forget_zombie(w, pid);
+        w.live.erase(pid);
+    }
+}
+
+void read_renamed(WatchState& w) {
+    for (int32_t pid : w.renamed) {
+        const auto it = w.parents.find(pid);
+        if (it == w.parents.end()) continue;
+        char name[256];
+        read_command_of(w.root.fd, pid, name);
+        if (strcmp(name, it->second.command) == 0) continue;
+        memcpy(it->second.command, name, sizeof name);
+        w.changed = true;
+    }
+    w.renamed.clear();
+}
+
+// The known zombies as a scan gives them: in pid order, grouped by parent in the order of each
+// parent's first zombie, the parent's one name in the group and in each of its zombies.
+void make_zombies(WatchState& w) {
+    ScanResult& r = w.result;
+    ++w.result_version;
+    r.zombies.clear();
+    r.parents.clear();
+    std::unordered_map<int32_t, size_t> group_of;
+    static const KnownParent unknown;
+    for (const auto& [pid, z] : w.zombies) {
+        const auto known = w.parents.find(z.entry.parent_pid);
+        const KnownParent& parent = known != w.parents.end() ? known->second : unknown;
+        ZombieEntry& out = r.zombies.emplace_back(z.entry);
+        memcpy(out.parent_command, parent.command, sizeof parent.command);
+        const auto [at, created] = group_of.try_emplace(z.entry.parent_pid, r.parents.size());
+        if (!created) {
+            ++r.parents[at->second].zombie_count;
+            continue;
+        }
+        ParentGroup& g = r.parents.emplace_back();
+        g.parent_pid = z.entry.parent_pid;
+        memcpy(g.command, parent.command, sizeof parent.command);
+        g.zombie_count = 1;
+    }
+    w.changed = false;
+}
+
+} // namespace
+
+bool start_watch(WatchState& w, const WatchConfig& config) {
+    w.config = config;
+    w.root = OwnedFd(open(config.proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (w.root.fd < 0) return false;
+    w.real_proc = is_real_proc(w.root.fd);
+    w.full_scans_only.clear();
+    if (!config.use_events) {
+        w.full_scans_only = "asked for full scans";
+    } else if (!w.real_proc) {
+        w.full_scans_only = std::string(config.proc_root) + " is no proc file system";
+    } else {
+        // The kernel's pids are those of its initial PID namespace: this proc root must show
+        // the same ones, which it does when it shows this process under its own pid.
+        char self[32] = {};
+        const ssize_t n = readlinkat(w.root.fd, "self", self, sizeof self - 1);
+        std::string error;
+        if (n <= 0 || std::atol(self) != static_cast<long>(getpid()))
+            w.full_scans_only = std::string(config.proc_root) + " is not this process's own";
+        else if (const std::string outside = outside_initial_namespaces(w.root.fd);
+                 !outside.empty())
+            w.full_scans_only = outside;
+        else if (!open_proc_events(w.events, config.receive_buffer_bytes, error))
+            w.full_scans_only = error;
+    }
+    if (w.full_scans_only.empty() && config.use_pidfds) {
+        allow_all_descriptors();
+        w.reapings = OwnedFd(epoll_create1(EPOLL_CLOEXEC));
+        if (w.reapings.fd >= 0 && !pidfds_report_reaping(w.reapings.fd)) w.reapings = OwnedFd();
+    }
+    w.lost = true;
+    return true;
+}
+
+int watch_event_fd(const WatchState& w) {
+    return w.full_scans_only.empty() ? w.events.fd : -1;
+}
+
+void take_watch_events(WatchState& w) {
+    if (!w.full_scans_only.empty()) return;
+    w.received.clear();
+    bool lost = false;
+    if (!read_proc_events(w.events, w.received, lost)) {
+        w.full_scans_only = "reading the process-events connector failed";
+        return;
+    }
+    if (lost) w.lost = true;
+    w.counts.events += static_cast<long>(w.received.size());
+    for (const ProcEvent& e : w.received) take(w, e);
+}
+
+bool watch_round(WatchState& w) {
+    ++w.counts.rounds;
+    const double now = now_seconds();
+    take_watch_events(w);
+    if (!w.full_scans_only.empty()) {
+        w.readable = full_scan(w, now);
+        return w.readable;
+    }
+    if (w.lost || now - w.last_full_scan >= w.config.full_scan_every_seconds) {
+        if (w.lost && w.counts.full_scans > 0) ++w.counts.full_scans_after_loss;
+        w.readable = full_scan(w, now);
+        if (!w.readable) return false;
+    }
+    look_at_reapings(w);
+    look_at_exits(w, now);
+    read_renamed(w);
+    if (w.changed) make_zombies(w);
+    if (w.leaders_changed) {
+        w.result.exited_leaders.clear();
+        for (const auto& [pid, leader] : w.leaders) w.result.exited_leaders.push_back(leader);
+        w.leaders_changed = false;
+    }
+    w.result.processes = static_cast<int32_t>(w.live.size());
+    return w.readable;
+}

@@ -1,0 +1,120 @@
+// The incremental watch: the result of a full scan, kept up to date round by round at the cost
+// of what changed.
+//
+// Where the kernel's process-events connector is open (proc_events.hpp), a round looks only at
+// the processes that exited since the last one and at the zombies already known: an exit makes
+// a new zombie or an exited leader (or, for a parent, moves its zombies to the process that
+// inherits them), a fork that hands out a known zombie's pid means that zombie was reaped, a new
+// thread of an exited leader changes its count, and a rename or exec of a parent changes its
+// name. A zombie is watched through a pidfd, which reports when its parent reaps it. The
+// processes are counted from the forks and from the exits of processes that are gone. A full scan
+// is made at the start, when the kernel reports that events were dropped, and once a minute as a
+// safety net. Where the connector is not open, every round is a full scan. Either way a round's
+// result is what ScanResult::scan would give at that moment.
+//
+// Everything here runs on one thread; take_watch_events may be called between rounds, whenever
+// watch_event_fd is readable, so that the kernel's buffer does not fill up.
+#pragma once
+
+#include "app/proc/proc_events.hpp"
+#include "app/proc/scan.hpp"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// A file descriptor owned by one record, closed with it.
+struct OwnedFd {
+    int fd = -1;
+
+    OwnedFd() = default;
+    explicit OwnedFd(int value) : fd(value) {}
+    OwnedFd(OwnedFd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    OwnedFd& operator=(OwnedFd&& other) noexcept;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd();
+};
+
+struct WatchConfig {
+    const char* proc_root = "/proc";
+    bool use_events = true; // false: full scans only
+    // false: known zombies are checked with kill(pid, 0) each round, as on kernels whose pidfds
+    // do not report the reaping
+    bool use_pidfds = true;
+    int receive_buffer_bytes = 8 << 20;    // room for the events of a busy second or more
+    double full_scan_every_seconds = 60.0; // the safety net
+    double exit_settle_seconds = 1.0;      // how long an exit still under way is waited for
+};
+
+struct WatchCounts {
+    long rounds = 0;
+    long full_scans = 0;
+    long full_scans_after_loss = 0; // of those, after the kernel dropped events
+    long events = 0;
+    long exits_looked_at = 0;
+};
+
+struct KnownZombie {
+    ZombieEntry entry;   // parent_command unused: the parent's name is kept once, in `parents`
+    OwnedFd pidfd;       // reports the reaping; -1 where none could be opened
+    uint32_t serial = 0; // tells this pidfd's reports from those of an earlier one of the pid
+};
+
+struct KnownParent {
+    char command[256] = "?";
+    int zombies = 0;
+};
+
+// An exit reported by the kernel and not yet looked at.
+struct PendingExit {
+    int32_t pid = 0;  // the thread that exited
+    int32_t tgid = 0; // its process
+    double since = 0; // when the round first saw it, seconds on the monotonic clock
+};
+
+struct WatchState {
+    WatchConfig config;
+    ProcEventSource events;
+    std::string full_scans_only; // why every round is a full scan; empty while events serve
+    OwnedFd root;                // the proc root, open
+    bool real_proc = false;
+    OwnedFd reapings; // epoll set of the zombies' pidfds; -1 when pidfds cannot report reaping
+    std::map<int32_t, KnownZombie> zombies; // by pid: the order of the proc root's listing
+    std::unordered_map<int32_t, KnownParent> parents;
+    std::map<int32_t, ExitedLeader> leaders; // exited leaders whose threads still run, by pid
+    std::unordered_set<int32_t> live;        // every process the listing would show
+    std::vector<PendingExit> pending;
+    std::unordered_set<int32_t> renamed; // parents whose name is to be read again
+    std::unordered_set<int32_t> relook;  // processes to be read again (a leader's new thread)
+    std::vector<ProcEvent> received;
+    int unwatched = 0; // known zombies without a pidfd, checked by kill(pid, 0)
+    uint32_t next_serial = 1;
+    bool lost = true; // a full scan is due: at the start, and after events were dropped
+    double last_full_scan = 0;
+    bool changed = true; // the zombies or their parents
+    bool leaders_changed = true;
+    bool readable = false; // the last round could read the proc root
+    ScanResult result;
+    // Grows whenever result's zombies or parents are made anew: two rounds of the same version
+    // list the same zombies and parents (0: none made yet).
+    uint64_t result_version = 0;
+    WatchCounts counts;
+};
+
+// Opens the proc root and, with config.use_events, the connector. False only when the proc root
+// cannot be opened. Where events cannot serve, full_scans_only says why.
+bool start_watch(WatchState& watch, const WatchConfig& config);
+
+// The connector's socket, to wait on between rounds; -1 while rounds are full scans.
+int watch_event_fd(const WatchState& watch);
+
+// Reads the events waiting, keeping what the next round needs of them.
+void take_watch_events(WatchState& watch);
+
+// One round: afterwards watch.result is what a full scan would give. False when the proc root
+// could not be read (the result is then empty).
+bool watch_round(WatchState& watch);

@@ -1,0 +1,103 @@
+#include "app/run/host_scan.hpp"
+
+#include "app/outputs/explain.hpp"
+#include "app/outputs/json_report.hpp"
+#include "app/outputs/metrics.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+double clock_seconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::string host_name() {
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+}
+
+} // namespace
+
+bool diagnosis_needed(const AppOptions& options) {
+    return options.format == ReportFormat::json || options.explain || !options.metrics_path.empty();
+}
+
+HostScan scan_host(bool diagnose) {
+    HostScan scan;
+    scan.started = unix_now();
+    const double start = clock_seconds(CLOCK_MONOTONIC);
+    // Every process sees itself in its /proc: a table without a single pid is no process table
+    // (nothing mounted there, or something else mounted over it), not a healthy host.
+    scan.ok = scan.result.scan() && scan.result.processes > 0;
+    scan.visibility = proc_visibility();
+    scan.duration = clock_seconds(CLOCK_MONOTONIC) - start;
+    if (diagnose && scan.ok) diagnose_scan(scan);
+    return scan;
+}
+
+void diagnose_scan(HostScan& scan) {
+    scan.clock_read_at = clock_seconds(CLOCK_REALTIME);
+    scan.clock = read_proc_clock();
+    scan.diagnoses = diagnose_parents(scan.result, "/proc", &scan.clock);
+    scan.diagnosed = true;
+}
+
+double unix_now() {
+    return clock_seconds(CLOCK_REALTIME);
+}
+
+std::optional<double> start_time_of(int64_t start_ticks, const HostScan& scan) {
+    if (!scan.diagnosed) return std::nullopt;
+    const std::optional<double> age = age_of(start_ticks, scan.clock);
+    if (!age) return std::nullopt;
+    return scan.clock_read_at - *age;
+}
+
+void print_scan(const HostScan& scan, const AppOptions& options, ReportCache* cache) {
+    if (options.format == ReportFormat::json) {
+        std::vector<std::string> warnings;
+        if (scan.visibility.partial) warnings.push_back(visibility_warning(scan.visibility));
+        std::string line;
+        append_json_report(line, scan, host_name(), warnings);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    if (scan.visibility.partial)
+        std::fprintf(stderr, "warning: %s\n", visibility_warning(scan.visibility).c_str());
+    if (options.explain && scan.diagnosed) {
+        const ReportNotes notes =
+            explain_notes(scan.result, scan.diagnoses, scan.seen.empty() ? nullptr : &scan.seen);
+        scan.result.print_report(&notes);
+    } else if (cache && scan.version != 0) {
+        if (cache->version != scan.version) {
+            cache->text.clear();
+            scan.result.format_report(cache->text);
+            cache->version = scan.version;
+        }
+        write_report(cache->text);
+    } else {
+        scan.result.print_report();
+    }
+}
+
+bool write_scan_metrics(const HostScan& scan, const std::string& path) {
+    MetricsSample sample;
+    sample.result = scan.ok ? &scan.result : nullptr;
+    sample.timestamp_seconds = scan.started;
+    sample.duration_seconds = scan.duration;
+    sample.visibility_partial = scan.visibility.partial;
+    if (scan.diagnosed) sample.diagnoses = &scan.diagnoses;
+    std::string error;
+    if (write_metrics_file(path, sample, error)) return true;
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return false;
+}

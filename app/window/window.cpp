@@ -1,0 +1,458 @@
+#include "app/window/window.hpp"
+
+#include "app/run/host_scan.hpp"
+#include "app/proc/scan.hpp"
+#include "app/run/watch.hpp"
+#include "app/window/window_detail.hpp"
+#include "app/proc/zombie_seen.hpp"
+#include "toolkit/harness/options.hpp"
+#include "toolkit/render/paint_area.hpp"
+#include "toolkit/render/render_mode.hpp"
+#include "toolkit/render/rounded.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+AppWindow app_window;
+
+namespace {
+
+struct ExampleZombie {
+    int32_t pid;
+    const char* command;
+    int32_t parent_pid;
+    const char* parent_command;
+};
+
+// A healthy host has no zombies; this set lets a user see what a finding looks like.
+constexpr ExampleZombie kExampleSet[] = {
+    {1234, "worker", 100, "supervisor"},
+    {1235, "worker", 100, "supervisor"},
+    {2345, "helper", 200, "daemon"},
+    {2346, "helper", 200, "daemon"},
+};
+
+void copy_name(char (&field)[256], const char* name) {
+    snprintf(field, sizeof field, "%s", name);
+}
+
+std::string format(const char* pattern, long long value) {
+    char text[160];
+    snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+template <typename W>
+W* make_widget(int x, int y, int width, int height) {
+    const AppWindow& a = app_window;
+    return new W(a.display, a.screen, a.window, a.gc, a.fonts, x, y, width, height);
+}
+
+ListView* make_table(int x, int y, int width, int height,
+                     std::initializer_list<ListColumn> columns) {
+    ListView* table = make_widget<ListView>(x, y, width, height);
+    if (common_options.theme) {
+        table->background_rgb = theme_colour_or_default(theme_slot::surface, {});
+        table->selection_rgb = theme_colour_or_default(theme_slot::selection, {});
+        table->grid_rgb = theme_colour_or_default(theme_slot::border, {});
+    }
+    table->clear_columns();
+    table->clear_rows();
+    for (const ListColumn& column : columns) table->add_column(column.title, column.width);
+    return table;
+}
+
+Label* make_label(int x, int y, int width, int height, const char* text, bool wrap = false) {
+    Label* label = make_widget<Label>(x, y, width, height);
+    label->wrap = wrap;
+    label->set_text(text);
+    return label;
+}
+
+Button* make_button(int x, int y, int width, int height, const char* text, void (*action)()) {
+    Button* button = make_widget<Button>(x, y, width, height);
+    button->text = text;
+    button->action = action;
+    return button;
+}
+
+void fill_tables(const ScanResult& result) {
+    ListView& zombies = *app_window.zombie_table;
+    zombies.clear_rows();
+    for (const ZombieEntry& z : result.zombies)
+        zombies.add_row(
+            {std::to_string(z.pid), z.command, std::to_string(z.parent_pid), z.parent_command});
+    ListView& parents = *app_window.parent_table;
+    parents.clear_rows();
+    for (const ParentGroup& g : result.parents)
+        parents.add_row(
+            {std::to_string(g.parent_pid), g.command, format("%lld zombie(s)", g.zombie_count)});
+}
+
+// A rectangle by its corners; a repaint of part of the window is limited to one.
+struct Area {
+    int x1, y1, x2, y2;
+
+    bool empty() const { return x1 >= x2 || y1 >= y2; }
+};
+
+Area intersection(const Area& a, const Area& b) {
+    return {std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
+}
+
+// Clears x, y, w, h to the window background, only as far as it lies within `within`. (A zero
+// size would tell XClearArea to clear up to the window's edge.)
+void clear_area(int x, int y, int w, int h, const Area& within) {
+    const Area part = intersection({x, y, x + w, y + h}, within);
+    if (part.empty()) return;
+    XClearArea(app_window.display, app_window.window, part.x1, part.y1,
+               static_cast<unsigned>(part.x2 - part.x1), static_cast<unsigned>(part.y2 - part.y1),
+               False);
+}
+
+// How far the anti-aliased boxes of a widget reach past its edges: their shadow margin.
+int shadow_reach() {
+    const RoundedStyle& look = rounded_style();
+    return std::abs(look.shadow_offset) + look.shadow_blur + 2;
+}
+
+// The anti-aliased boxes blend over what the window shows, their shadows reaching past the
+// widgets. Drawn again over their own earlier shadows, those would darken with every repaint
+// until black; so the room they blend over goes back to the window background first. Inside a
+// table the table's own fill does that.
+void clear_shadow_room(const Area& within) {
+    if (!rounded_active()) return;
+    const int m = shadow_reach();
+    for (const ListView* t : {app_window.zombie_table, app_window.parent_table}) {
+        if (!t) continue;
+        const int width = t->x2 - t->x1 + 2 * m;
+        clear_area(t->x1 - m, t->y1 - m, width, m, within);
+        clear_area(t->x1 - m, t->y2, width, m, within);
+        clear_area(t->x1 - m, t->y1, m, t->y2 - t->y1, within);
+        clear_area(t->x2, t->y1, m, t->y2 - t->y1, within);
+    }
+    for (const Button* b : {app_window.rescan_button, app_window.selftest_button,
+                            app_window.example_button, app_window.nudge_button}) {
+        if (!b) continue;
+        clear_area(b->x1 - m, b->y1 - m, b->x2 - b->x1 + 2 * m, b->y2 - b->y1 + 2 * m, within);
+    }
+}
+
+// The window's memory of the zombies its scans have seen: each scan shown is a round.
+SeenZombies window_seen;
+
+// Every scan the window shows is diagnosed: a selected row tells why its parent does not reap.
+HostScan window_scan() {
+    HostScan scan = scan_host(true);
+    if (scan.ok) scan.seen = note_round(window_seen, scan.result, monotonic_seconds());
+    return scan;
+}
+
+// Every widget in its order, within `within`: the text strips, the shadow room and a hidden
+// button's room cleared, the X drawing clipped through the shared GC and the boxes limited
+// through the paint area. Each pixel inside comes out as a repaint of the whole window would
+// leave it: every step here writes a pixel from what that pixel held before (the boxes blend
+// pixel by pixel), and the same steps run in the same order.
+void paint(const Area& within, bool whole) {
+    AppWindow& a = app_window;
+    // The screenshot reads the window from another thread; it must not see half a frame.
+    const std::lock_guard frame(frame_mutex());
+    if (!whole) {
+        XRectangle clip{static_cast<short>(within.x1), static_cast<short>(within.y1),
+                        static_cast<unsigned short>(within.x2 - within.x1),
+                        static_cast<unsigned short>(within.y2 - within.y1)};
+        XSetClipRectangles(a.display, a.gc, 0, 0, &clip, 1, Unsorted);
+        limit_painting(within.x1, within.y1, within.x2, within.y2);
+    }
+    // The two lines whose text changes with every scan, and the hint line, which a selected row
+    // fills; labels paint no background.
+    clear_area(20, 44, 920, 30, within);
+    clear_area(20, 498, 920, 30, within);
+    clear_area(20, 384, 920, 52, within);
+    clear_shadow_room(within);
+    int x, y, w, h;
+    if (hidden_nudge_room(x, y, w, h)) clear_area(x, y, w, h, within);
+    if (a.zombie_table) a.zombie_table->draw();
+    if (a.parent_table) a.parent_table->draw();
+    for (Button* button : {a.rescan_button, a.selftest_button, a.example_button, a.nudge_button})
+        if (button) button->draw();
+    for (Label* label : {a.title_label, a.status_label, a.hint_label, a.advice_label})
+        if (label) label->draw();
+    if (!whole) {
+        end_paint_limit();
+        XSetClipMask(a.display, a.gc, None);
+    }
+    XFlush(a.display);
+    capture_back_buffer(a.display, a.window);
+}
+
+// What of each widget changes after create_widgets, as the window shows it. The rest (places,
+// colours, styles, columns, the other flags) is set once at creation; a change to it must repaint
+// all.
+struct ButtonLook {
+    bool pressed = false;
+    bool focused = false;
+    bool visible = true;
+    std::string text;
+    bool operator==(const ButtonLook&) const = default;
+};
+
+struct LabelLook {
+    std::string text;
+    int sel_start = -1;
+    int sel_end = -1;
+    bool mnemonics = true;
+    double y_align = 0.5;
+    bool operator==(const LabelLook&) const = default;
+};
+
+// A table draws only its rows from top_row on, as many as it has room for.
+struct TableLook {
+    int selected = 0;
+    int top_row = 0;
+    std::vector<ListRow> shown;
+    bool operator==(const TableLook&) const = default;
+};
+
+constexpr int kButtons = 4;
+
+struct WindowLook {
+    LabelLook title, status, hint, advice;
+    TableLook zombies, parents;
+    ButtonLook buttons[kButtons];
+    bool operator==(const WindowLook&) const = default;
+};
+
+ButtonLook look_of(const Button* b) {
+    return b ? ButtonLook{b->pressed, b->focused, b->visible, b->text} : ButtonLook{};
+}
+
+LabelLook look_of(const Label* l) {
+    return l ? LabelLook{l->text, l->sel_start, l->sel_end, l->mnemonics, l->y_align} : LabelLook{};
+}
+
+TableLook look_of(const ListView* t) {
+    if (!t) return {};
+    TableLook look{t->selected, t->top_row, {}};
+    const long size = static_cast<long>(t->rows.size());
+    const long first = std::clamp<long>(t->top_row, 0, size);
+    const long last = std::clamp<long>(first + std::max(t->visible_rows(), 0), first, size);
+    look.shown.assign(t->rows.begin() + first, t->rows.begin() + last);
+    return look;
+}
+
+const Button* button_at(int i) {
+    const AppWindow& a = app_window;
+    const Button* buttons[kButtons] = {a.rescan_button, a.selftest_button, a.example_button,
+                                       a.nudge_button};
+    return buttons[i];
+}
+
+WindowLook look_now() {
+    const AppWindow& a = app_window;
+    WindowLook look{look_of(a.title_label),
+                    look_of(a.status_label),
+                    look_of(a.hint_label),
+                    look_of(a.advice_label),
+                    look_of(a.zombie_table),
+                    look_of(a.parent_table),
+                    {}};
+    for (int i = 0; i < kButtons; ++i) look.buttons[i] = look_of(button_at(i));
+    return look;
+}
+
+// The look of the window's last full or partial repaint; none before the first.
+std::optional<WindowLook>& painted_look() {
+    static std::optional<WindowLook> look;
+    return look;
+}
+
+// Where a button draws: its face, focus frame and caption inside it, the outline on its far
+// edges, and with the rounded look the shadow all around; a hidden one's room is cleared.
+Area room_of(const Button& b) {
+    const int m = rounded_active() ? shadow_reach() : widget_style(b).line_width + 1;
+    return {b.x1 - m, b.y1 - m, b.x2 + m, b.y2 + m};
+}
+
+void show_scan_failure() {
+    reset_detail();
+    app_window.status_label->set_text("reapwatch: cannot read /proc");
+    app_window.advice_label->set_text("");
+    repaint_changes();
+}
+
+} // namespace
+
+RGB theme_colour_or_default(int slot, RGB fallback) {
+    return theme_rgb_or(common_options.theme, slot, fallback);
+}
+
+FontSet* make_style_set(Display* display, Window window, int screen) {
+    constexpr char kFont[] = "-misc-fixed-medium-r-normal--13-*";
+    auto* fonts = new FontSet;
+    fonts->display = display;
+    fonts->window = window;
+    fonts->screen = screen;
+    fonts->gc = DefaultGC(display, screen);
+    fonts->current = 0;
+    app_window = {display, window, screen, fonts->gc, fonts};
+
+    fonts->add_style("default", theme_colour_or_default(theme_slot::surface, {225, 225, 225}),
+                     theme_colour_or_default(theme_slot::border, {120, 120, 120}),
+                     theme_colour_or_default(theme_slot::foreground, {60, 60, 60}),
+                     theme_colour_or_default(theme_slot::foreground, {20, 20, 20}), 6, 1, kFont);
+    fonts->add_style("dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6, 1,
+                     kFont);
+    fonts->select_style("default");
+    return fonts;
+}
+
+void create_widgets() {
+    AppWindow& a = app_window;
+    a.title_label = make_label(
+        20, 12, 920, 30,
+        "reapwatch -- find zombie processes (state Z) and the parents that failed to reap them");
+    a.status_label = make_label(20, 44, 920, 30, "scanning /proc for zombie processes...");
+    a.zombie_table = make_table(
+        20, 86, 920, 146,
+        {{"ZOMBIE PID", 140}, {"COMMAND", 300}, {"PARENT PID", 150}, {"PARENT COMMAND", 326}});
+    a.parent_table = make_table(20, 260, 920, 110,
+                                {{"PARENT PID", 170}, {"PARENT COMMAND", 446}, {"ZOMBIES", 300}});
+    a.zombie_table->on_select = show_zombie_detail;
+    a.parent_table->on_select = show_parent_detail;
+    a.hint_label = make_label(20, 384, 920, 52, kHintText, true);
+    a.rescan_button = make_button(20, 450, 160, 34, "Rescan", rescan);
+    a.selftest_button = make_button(208, 450, 170, 34, "Run selftest", run_selftest);
+    a.example_button = make_button(406, 450, 180, 34, "Show example data", show_example_data);
+    a.advice_label = make_label(20, 498, 920, 30, "");
+    // In the free room right of the three buttons, at their spacing.
+    a.nudge_button = make_button(614, 450, 220, 34, "", nudge_selected_parent);
+    a.nudge_button->visible = false;
+}
+
+void show_scan(const HostScan& scan) {
+    const ScanResult& result = scan.result;
+    fill_tables(result);
+    keep_scan_details(scan);
+    if (!result.zombies.empty()) {
+        app_window.status_label->set_text(
+            format("%lld zombie(s) found", static_cast<long long>(result.zombies.size())));
+        app_window.advice_label->set_text(
+            format("%lld distinct parent(s); fix the parent -- reap (SIGCHLD) or restart it",
+                   static_cast<long long>(result.parents.size())));
+    } else {
+        app_window.status_label->set_text("no zombie processes found");
+        // Not a healthy box when the scan could not see every process.
+        app_window.advice_label->set_text(
+            scan.visibility.partial
+                ? visibility_warning(scan.visibility)
+                : "healthy box -- nothing to reap; press Show example data for a demo set");
+    }
+    print_scan(scan, app_options);
+    repaint_changes();
+}
+
+namespace {
+
+void show_rescan(const HostScan& scan) {
+    if (scan.ok)
+        show_scan(scan);
+    else
+        show_scan_failure();
+    if (!app_options.metrics_path.empty()) write_scan_metrics(scan, app_options.metrics_path);
+}
+
+} // namespace
+
+void rescan() {
+    show_rescan(window_scan());
+}
+
+void show_watch_round(HostScan& scan) {
+    if (scan.ok) scan.seen = note_round(window_seen, scan.result, monotonic_seconds());
+    show_rescan(scan);
+}
+
+void run_selftest() {
+    const HostScan scan = window_scan();
+    if (scan.ok) {
+        show_scan(scan);
+        // Standard output holds nothing but JSON lines in that format.
+        if (app_options.format == ReportFormat::text) {
+            printf("selftest: ok (scan completed, %zu zombies)\n", scan.result.zombies.size());
+            fflush(stdout);
+        }
+    } else {
+        show_scan_failure();
+    }
+    if (!app_options.metrics_path.empty()) write_scan_metrics(scan, app_options.metrics_path);
+}
+
+void show_example_data() {
+    ScanResult result;
+    for (const ExampleZombie& example : kExampleSet) {
+        ZombieEntry& zombie = result.zombies.emplace_back();
+        zombie.pid = example.pid;
+        copy_name(zombie.command, example.command);
+        zombie.parent_pid = example.parent_pid;
+        copy_name(zombie.parent_command, example.parent_command);
+        if (ParentGroup* group = result.count_zombie_of(example.parent_pid))
+            copy_name(group->command, example.parent_command);
+    }
+    fill_tables(result);
+    keep_example_details(result);
+    char status[96];
+    snprintf(status, sizeof status, "example: %zu zombies across %zu parents",
+             result.zombies.size(), result.parents.size());
+    app_window.status_label->set_text(status);
+    app_window.advice_label->set_text(
+        "synthetic demo set (CLI has no --mock) -- press Rescan for live data");
+    // The JSON lines and the metrics describe the host: the example set never reaches them.
+    if (app_options.format == ReportFormat::text) result.print_report();
+    repaint_changes();
+}
+
+void repaint_all() {
+    constexpr int kNoLimit = 1 << 30;
+    paint({-kNoLimit, -kNoLimit, kNoLimit, kNoLimit}, true);
+    painted_look() = look_now();
+}
+
+void repaint_changes() {
+    std::optional<WindowLook>& painted = painted_look();
+    if (!painted) {
+        repaint_all();
+        return;
+    }
+    WindowLook now = look_now();
+    if (now == *painted) return;
+    WindowLook buttons_aside = now;
+    std::copy(std::begin(painted->buttons), std::end(painted->buttons), buttons_aside.buttons);
+    if (!(buttons_aside == *painted)) {
+        repaint_all();
+        return;
+    }
+    // Only buttons changed: what they draw lies in their room, which is all that is repainted.
+    std::optional<Area> within;
+    for (int i = 0; i < kButtons; ++i) {
+        if (now.buttons[i] == painted->buttons[i] || !button_at(i)) continue;
+        const Area room = room_of(*button_at(i));
+        within = within ? Area{std::min(within->x1, room.x1), std::min(within->y1, room.y1),
+                               std::max(within->x2, room.x2), std::max(within->y2, room.y2)}
+                        : room;
+    }
+    if (!within) {
+        repaint_all();
+        return;
+    }
+    int width = 0, height = 0;
+    if (noted_size(app_window.window, width, height))
+        *within = intersection(*within, {0, 0, width, height});
+    if (!within->empty()) paint(*within, false);
+    *painted = std::move(now);
+}

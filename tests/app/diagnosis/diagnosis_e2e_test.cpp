@@ -1,0 +1,290 @@
+// The diagnosis through the built program, on real parents in a process table of the program's
+// own: the helper (parents_then_main.cpp) makes one parent of each kind as PID 1 of a fresh PID
+// namespace, then becomes reapwatch, which so inherits the zombies of "own" as that table's
+// init. JSON read by jq and Python's json module, metrics by promtool, --explain as text, and
+// --nudge's statuses and outcomes.
+#include "tests/support/app_runner.hpp"
+#include "tests/support/log_file.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace app_test;
+using namespace testlog;
+
+namespace {
+
+struct ParentsRun {
+    int status = -1; // the exit code, -1 when it did not end by itself
+    std::string out, err;
+    std::map<std::string, int> pid; // by kind, as the helper printed them
+};
+
+std::string skip_reason() {
+    if (geteuid() != 0) return "needs root for a process table of its own";
+    if (std::system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
+        return "cannot create a pid namespace here";
+    return "";
+}
+
+// Starts the helper with (kind, children) pairs, then `command` (reapwatch when it starts with
+// an option) in the namespace; the helper's own lines are taken off the output.
+ParentsRun run_with_parents(const std::vector<std::pair<std::string, int>>& kinds,
+                            std::vector<std::string> command, int timeout_ms = 20000) {
+    std::vector<std::string> wrapper{"unshare",      "--pid",        "--fork",
+                                     "--kill-child", "--mount-proc", REAPWATCH_TEST_PARENTS};
+    for (const auto& [kind, count] : kinds) {
+        wrapper.push_back(kind);
+        wrapper.push_back(std::to_string(count));
+    }
+    wrapper.push_back("--");
+    ParentsRun run;
+    AppRun app;
+    if (!command.empty() && command[0].rfind("--", 0) != 0) {
+        // Another program first: it is started through the wrapper with reapwatch's path known.
+        wrapper.insert(wrapper.end(), command.begin(), command.end());
+        command.clear();
+        wrapper.push_back("--");
+    }
+    if (!start(app, command, {{"DISPLAY", nullptr}, {"REAPWATCH", REAPWATCH_BINARY}}, wrapper))
+        return run;
+    const int status = wait_exit(app, timeout_ms);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = app.err;
+    std::istringstream lines(app.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first, kind;
+        int pid = 0;
+        if (line.rfind("parent ", 0) == 0 && line.find(" (") == std::string::npos &&
+            (words >> first >> kind >> pid))
+            run.pid[kind] = pid;
+        else
+            run.out += line + "\n";
+    }
+    return run;
+}
+
+// The label value `name` of a metrics sample line; "<none>" when it has no such label.
+std::string label(const std::string& line, const std::string& name) {
+    const std::string key = name + "=\"";
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return "<none>";
+    const size_t end = line.find('"', at + key.size());
+    return line.substr(at + key.size(), end - at - key.size());
+}
+
+struct KindCase {
+    const char* kind;
+    int children;
+    // pid reason state disposition blocked pending container_init init traced zombie_count
+    const char* fields;
+};
+
+// Three children that end together leave two zombies with the one-per-signal handler.
+constexpr KindCase kKinds[] = {
+    {"stopped", 2, "stopped T default none false false false false 2"},
+    {"traced", 2, "traced t default none false false false true 2"},
+    {"blocked", 2, "blocked S default every true false false false 2"},
+    {"ignored-after", 2, "ignored S ignored none false false false false 2"},
+    {"caught-one", 3, "caught S caught none false false false false 2"},
+    {"default", 2, "default S default none false false false false 2"},
+    {"container-init", 2, "container_init S default none false true false false 2"},
+};
+
+TEST(DiagnosisOutputs, JsonAndMetricsNameWhyEachParentDoesNotReap) {
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    std::vector<std::pair<std::string, int>> kinds;
+    for (const KindCase& c : kKinds) kinds.emplace_back(c.kind, c.children);
+    kinds.emplace_back("own", 2);
+    const ParentsRun run = run_with_parents(
+        kinds, {"--no-window", "--format", "json", "--metrics-file", dir / "m.prom"});
+    ASSERT_EQ(run.status, 1) << run.out << run.err;
+    ASSERT_EQ(run.pid.size(), kinds.size()) << run.out << run.err;
+
+    int status = 0;
+    const std::string fields =
+        filter(R"J(jq -r '.parents[] | "\(.pid) \(.reason) \(.state) \(.sigchld.disposition) )J"
+               R"J(\(.sigchld.blocked) \(.sigchld.pending) \(.container_init) \(.init) )J"
+               R"J(\(.tracer_pid > 0) \(.zombie_count)"')J",
+               run.out, status);
+    ASSERT_EQ(status, 0) << fields;
+    std::map<int, std::string> by_pid;
+    std::istringstream lines(fields);
+    for (std::string line; std::getline(lines, line);)
+        by_pid[std::stoi(line)] = line.substr(line.find(' ') + 1);
+    for (const KindCase& c : kKinds) EXPECT_EQ(by_pid[run.pid.at(c.kind)], c.fields) << c.kind;
+    // reapwatch itself is the table's PID 1 here, with the zombies it inherited; it runs (or
+    // sleeps in a read) while it scans.
+    const std::string own = by_pid[1];
+    EXPECT_EQ(own.substr(0, 5), "init ") << own;
+    EXPECT_NE(own.find(" default none false false true false 2"), std::string::npos) << own;
+
+    // The rest through Python's json module: who, what and when, against the scan's own time.
+    const std::string python = filter(R"J(python3 -c '
+import datetime, json, sys
+def t(s):
+    return datetime.datetime.strptime(s, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+        tzinfo=datetime.timezone.utc).timestamp()
+scan = json.loads(sys.stdin.read())
+now = t(scan["time"])
+for p in scan["parents"]:
+    assert p["user"] == "root" and p["uid"] == 0 and p["gone"] is False, p
+    assert p["command_line"] and p["cgroup"].startswith("/"), p
+    assert 0 <= p["running_seconds"] < 600, p
+    assert 0 <= now - t(p["oldest_zombie_start"]) < 600, p
+    assert p["verdict"] and p["next_step"], p
+for z in scan["zombies"]:
+    assert 0 <= now - t(z["start_time"]) < 600, z
+    assert "seen_seconds" not in z, z
+print(len(scan["parents"]), len(scan["zombies"]), scan["exited_leaders"])
+')J",
+                                      run.out, status);
+    EXPECT_EQ(status, 0) << python;
+    EXPECT_EQ(python, "8 16 []\n");
+
+    // The metrics: read by promtool, each parent's series with its reason, a unit label exactly
+    // where the JSON names a unit.
+    const std::string metrics = read_file(dir / "m.prom");
+    if (std::system("command -v promtool >/dev/null") == 0) {
+        const std::string said = filter("promtool check metrics", metrics, status);
+        EXPECT_EQ(status, 0) << said;
+    }
+    const std::string units =
+        filter(R"J(jq -r '.parents[] | "\(.pid) \(.unit // "<none>")"')J", run.out, status);
+    std::map<int, std::string> unit_of;
+    std::istringstream unit_lines(units);
+    for (std::string line; std::getline(unit_lines, line);)
+        unit_of[std::stoi(line)] = line.substr(line.find(' ') + 1);
+    size_t series = 0;
+    for (const std::string& line : lines_of(metrics)) {
+        if (line.rfind("reapwatch_parent_zombies{", 0) != 0) continue;
+        ++series;
+        const int pid = std::stoi(label(line, "parent_pid"));
+        const std::string expected_reason = by_pid[pid].substr(0, by_pid[pid].find(' '));
+        EXPECT_EQ(label(line, "reason"), expected_reason) << line;
+        EXPECT_EQ(label(line, "unit"), unit_of[pid]) << line;
+    }
+    EXPECT_EQ(series, kinds.size());
+}
+
+// --explain adds each parent's lines under its line of the report and nothing else: taken away,
+// what is left is the plain report byte for byte.
+TEST(DiagnosisOutputs, ExplainAddsLinesUnderEachParentOnly) {
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    const ParentsRun run = run_with_parents({{"stopped", 2}, {"caught-one", 3}},
+                                            {"/bin/sh", "-c",
+                                             "\"$REAPWATCH\" --no-window; echo ==; "
+                                             "\"$REAPWATCH\" --no-window --explain"});
+    ASSERT_EQ(run.status, 1) << run.err;
+    const size_t split = run.out.find("==\n");
+    ASSERT_NE(split, std::string::npos) << run.out;
+    const std::string plain = run.out.substr(0, split);
+    const std::string explained = run.out.substr(split + 3);
+    std::string stripped;
+    for (const std::string& line : lines_of(explained))
+        if (line.rfind("    ", 0) != 0) stripped += line + "\n";
+    EXPECT_EQ(stripped, plain);
+
+    const std::string s = std::to_string(run.pid.at("stopped"));
+    const std::string c = std::to_string(run.pid.at("caught-one"));
+    // The stopped parent is made as a default one, and named so.
+    EXPECT_NE(explained.find("  parent " + s +
+                             " (zp-default): 2 zombie(s) - consider SIGCHLD / restart\n"
+                             "    why: parent " +
+                             s +
+                             " is stopped (SIGSTOP or a terminal stop) and cannot reap\n"
+                             "    next: kill -CONT " +
+                             s + "\n    state: stopped (T); 1 thread; user root; running for "),
+              std::string::npos)
+        << explained;
+    EXPECT_NE(explained.find("    why: parent " + c +
+                             " handles SIGCHLD but left 2 zombies: a lost or coalesced signal "
+                             "is likely\n    next: kill -CHLD " +
+                             c + " may make it reap, else "),
+              std::string::npos)
+        << explained;
+    EXPECT_NE(explained.find("    SIGCHLD: caught, not blocked, not pending\n"), std::string::npos)
+        << explained;
+    EXPECT_EQ(explained.find("    seen: "), std::string::npos) << "one scan sees nothing twice";
+}
+
+// A watch keeps count of the rounds: each zombie is first seen at round 1, and said to be seen
+// longer in each round, in the text and in JSON.
+TEST(DiagnosisOutputs, WatchTellsHowLongEachZombieHasBeenSeen) {
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    // Rounds come every 0.4 s; 2.5 s leaves room for the first two on a loaded host.
+    const ParentsRun run = run_with_parents(
+        {{"default", 2}},
+        {"/bin/sh", "-c",
+         "timeout --preserve-status -s TERM 2.5 \"$REAPWATCH\" --no-window --watch 0.4 --explain; "
+         "echo ==; timeout --preserve-status -s TERM 2.5 \"$REAPWATCH\" --no-window --watch 0.4 "
+         "--format json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const size_t split = run.out.find("==\n");
+    ASSERT_NE(split, std::string::npos) << run.out;
+    std::vector<std::string> seen;
+    for (const std::string& line : lines_of(run.out.substr(0, split)))
+        if (line.rfind("    seen: ", 0) == 0) seen.push_back(line);
+    ASSERT_GE(seen.size(), 2u) << run.out;
+    EXPECT_EQ(seen[0], "    seen: for 0s (first seen at round 1)");
+    EXPECT_EQ(seen[1].substr(seen[1].size() - 23), "(first seen at round 1)") << seen[1];
+
+    int status = 0;
+    const std::string rounds =
+        filter(R"J(jq -c '[.zombies[] | [.first_seen_round, (.seen_seconds >= 0.35)]]')J",
+               run.out.substr(split + 3), status);
+    EXPECT_EQ(status, 0) << rounds;
+    EXPECT_EQ(rounds.substr(0, 42), "[[1,false],[1,false]]\n[[1,true],[1,true]]\n") << rounds;
+}
+
+// --nudge through the built program: the outcomes and statuses the issue names.
+TEST(DiagnosisOutputs, NudgeStatusesAndOutcomes) {
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    // The shell finds each parent by its name; "|N" after each outcome is its status.
+    const char* script = R"J(
+pid_of() { for d in /proc/[0-9]*; do [ "$(cat $d/comm 2>/dev/null)" = "$1" ] && echo ${d#/proc/}; done; }
+c=$(pid_of zp-caught-one); d=$(pid_of zp-default)
+nudge() { "$REAPWATCH" --no-window --nudge "$@"; echo "|$?"; }
+nudge $c; nudge $c; nudge $c; nudge $d; nudge 4000
+setpriv --reuid 65534 --regid 65534 --clear-groups "$REAPWATCH" --no-window --nudge $d 2>&1
+echo "|$?"
+"$REAPWATCH" --no-window --nudge $d --format json; echo "|$?"
+out=$("$REAPWATCH" --nudge $d 2>&1); s=$?; echo "$out" | head -1; echo "|$s"
+)J";
+    const ParentsRun run =
+        run_with_parents({{"caught-one", 3}, {"default", 2}}, {"/bin/sh", "-c", script});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string c = std::to_string(run.pid.at("caught-one"));
+    const std::string d = std::to_string(run.pid.at("default"));
+    EXPECT_EQ(run.out,
+              "parent " + c +
+                  " reaped 1 of 2 zombies\n|1\n"
+                  "parent " +
+                  c +
+                  " reaped 1 of 1 zombies\n|0\n"
+                  "pid " +
+                  c +
+                  " holds no zombies; nothing sent\n|1\n"
+                  "parent " +
+                  d +
+                  " reaped none of 2: it does not handle SIGCHLD\n|1\n"
+                  "pid 4000 holds no zombies; nothing sent\n|1\n"
+                  "not permitted to signal pid " +
+                  d +
+                  " (user root): run as that user or as root\n|3\n"
+                  "{\"nudge_pid\":" +
+                  d + ",\"sent\":true,\"status\":1,\"message\":\"parent " + d +
+                  " reaped none of 2: it does not handle SIGCHLD\"}\n|1\n"
+                  "error: --nudge needs --no-window (in the window, select the parent and press "
+                  "Send SIGCHLD)\n|2\n");
+}
+
+} // namespace

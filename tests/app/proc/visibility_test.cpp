@@ -1,0 +1,71 @@
+// The proc mount's options as mountinfo lists them, and which of them hide anything. What the
+// kernel and the program make of a real hidepid mount is checked end to end (headless_test).
+#include "app/proc/visibility.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::string kHostProc = "22 28 0:21 / /proc rw,nosuid,nodev,noexec,relatime shared:12 - "
+                              "proc proc rw\n";
+const std::string kSys = "23 28 0:22 / /sys rw,relatime shared:2 - sysfs sysfs rw\n";
+const std::string kBinfmt =
+    "40 22 0:35 / /proc/sys/fs/binfmt_misc rw,relatime shared:14 - binfmt_misc binfmt_misc rw\n";
+
+struct MountCase {
+    const char* name;
+    std::string mountinfo;
+    bool found;
+    const char* hidepid;
+    long gid;
+};
+
+void PrintTo(const MountCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProcMount : public testing::TestWithParam<MountCase> {};
+
+TEST_P(ProcMount, OptionsOfTheMountOnTop) {
+    const MountCase& c = GetParam();
+    std::string hidepid = "unset";
+    long gid = -2;
+    EXPECT_EQ(proc_mount_options(c.mountinfo, hidepid, gid), c.found);
+    EXPECT_EQ(hidepid, c.hidepid);
+    EXPECT_EQ(gid, c.gid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcMount,
+    testing::Values(
+        MountCase{"Plain", kSys + kHostProc + kBinfmt, true, "", -1},
+        MountCase{"HidepidAndGid",
+                  "22 28 0:21 / /proc rw,relatime - proc proc rw,gid=27,hidepid=invisible\n", true,
+                  "invisible", 27},
+        MountCase{"NumericHidepidNoOptionalFields",
+                  "22 28 0:21 / /proc rw - proc proc rw,hidepid=2\n", true, "2", -1},
+        // A namespace's own proc mounted over the host's: the later line is the one on top.
+        MountCase{"OwnProcOverTheHosts",
+                  kHostProc + "67 49 0:41 / /proc rw,relatime - proc proc rw,hidepid=noaccess\n",
+                  true, "noaccess", -1},
+        MountCase{"PlainProcOverAHidingOne",
+                  "22 28 0:21 / /proc rw - proc proc rw,hidepid=invisible\n" + kHostProc, true, "",
+                  -1},
+        MountCase{"TmpfsOverProc",
+                  kHostProc + "67 22 0:41 / /proc rw,relatime - tmpfs tmpfs rw,mode=755\n", false,
+                  "", -1},
+        MountCase{"NoProcAtAll", kSys + kBinfmt, false, "", -1},
+        MountCase{"BadGidIgnored", "22 28 0:21 / /proc rw - proc proc rw,gid=x1,hidepid=1\n", true,
+                  "1", -1},
+        MountCase{"CutShortLine", "22 28 0:21 / /proc rw - proc\n", false, "", -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Hidepid, OnlyOffAndZeroHideNothing) {
+    for (const char* value : {"", "0", "off"}) EXPECT_FALSE(hidepid_hides(value)) << value;
+    for (const char* value : {"1", "2", "4", "noaccess", "invisible", "ptraceable"})
+        EXPECT_TRUE(hidepid_hides(value)) << value;
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+// The window after clicks is what a repaint of everything makes of it, pixel for pixel, for the
+// plain look and every theme: the built program, clicked through xdotool, read back once the
+// clicks are handled, then made to repaint all (its window resized away and back, which the
+// back buffer cannot serve) and read back again. The program runs in a PID namespace of its
+// own, so that the host's processes cannot change the tables between the two reads.
+#include "tests/support/app_runner.hpp"
+
+#include "toolkit/harness/themes.hpp"
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace app_test;
+
+namespace {
+
+const std::vector<std::string> kOwnPidNamespace = {"unshare", "--pid", "--fork", "--mount-proc",
+                                                   "--kill-child"};
+
+bool own_pid_namespace_works() {
+    static const bool works =
+        std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") == 0;
+    return works;
+}
+
+// A corner of the window that nothing but the window background covers: the markers below go
+// there, and the comparisons leave it out.
+constexpr int kCornerX = 944, kCornerY = 500;
+
+// Every event sent before is handled once this returns true: a marker painted into the corner
+// is repaired from the back buffer by an Expose sent after them. A repaint still under way may
+// copy the marker into the buffer (where it stays); then the next spot is tried. The pause
+// first lets a repaint that is under way end, which makes that rare.
+bool handled_so_far(AppRun& app) {
+    for (int spot = 0; spot < 10; ++spot) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int x = kCornerX + 2 + 8 * (spot % 2), y = kCornerY + 4 + 8 * (spot / 2);
+        const unsigned long before = pixel(app, x + 1, y + 1);
+        if (expose_barrier(app, x, y, before ^ 0x00FF00, before, 1000)) return true;
+    }
+    ADD_FAILURE() << "the program did not serve an Expose from its back buffer";
+    return false;
+}
+
+int differing_outside_the_corner(XImage* a, XImage* b) {
+    if (!a || !b) return -1;
+    int count = 0;
+    for (int y = 0; y < 544; ++y)
+        for (int x = 0; x < 960; ++x)
+            if ((x < kCornerX || y < kCornerY) && XGetPixel(a, x, y) != XGetPixel(b, x, y)) ++count;
+    return count;
+}
+
+XImage* whole_window(const AppRun& app) {
+    XSync(app.display, False);
+    return XGetImage(app.display, app.window, 0, 0, 960, 544, AllPlanes, ZPixmap);
+}
+
+// A resize discards the window's content and the back buffer's size no longer fits: the
+// program repaints everything, twice, the second time at the window's own size. Each resize is
+// waited for: one coming while the program still draws after the other would discard half a
+// picture, which the program then takes into its back buffer.
+bool make_it_repaint_all(AppRun& app) {
+    for (const unsigned width : {959u, 960u}) {
+        XResizeWindow(app.display, app.window, width, 544);
+        XSync(app.display, False);
+        if (!handled_so_far(app)) return false;
+    }
+    return true;
+}
+
+struct Step {
+    const char* what;
+    std::function<bool(const AppRun&)> act;
+};
+
+// xdotool's last command waits for the server's answer, so its input events have been sent to
+// the program before anything the test asks of the server afterwards.
+bool input(const std::string& commands) {
+    return xdotool(commands + " getmouselocation");
+}
+
+bool at(const AppRun& app, int x, int y, const std::string& then) {
+    int rx, ry;
+    if (!screen_point(app, x, y, rx, ry)) return false;
+    return input("mousemove " + std::to_string(rx) + " " + std::to_string(ry) + " " + then);
+}
+
+const Step kSteps[] = {
+    {"Rescan held down", [](const AppRun& a) { return at(a, kRescanX, kButtonY, "mousedown 1"); }},
+    {"Rescan let go", [](const AppRun&) { return input("mouseup 1"); }},
+    {"Return on the focused Rescan", [](const AppRun&) { return input("key Return"); }},
+    {"Show example data", [](const AppRun& a) { return at(a, kExampleX, kButtonY, "click 1"); }},
+    {"a zombie row chosen",
+     [](const AppRun& a) { return at(a, 400, 86 + 20 + 2 + 18 + 9, "click 1"); }},
+    {"Run selftest held down",
+     [](const AppRun& a) { return at(a, kSelftestX, kButtonY, "mousedown 1"); }},
+    {"let go beside it", [](const AppRun& a) { return at(a, 700, 300, "mouseup 1"); }},
+    {"Rescan clicked", [](const AppRun& a) { return at(a, kRescanX, kButtonY, "click 1"); }},
+    {"Rescan clicked again", [](const AppRun& a) { return at(a, kRescanX, kButtonY, "click 1"); }},
+};
+
+class RepaintAfterClicks : public testing::TestWithParam<const char*> {};
+
+TEST_P(RepaintAfterClicks, LeavesThePixelsOfARepaintOfEverything) {
+    if (!own_pid_namespace_works())
+        GTEST_SKIP() << "unshare --pid --fork --mount-proc is not permitted here (needs root)";
+    std::vector<std::string> args;
+    if (*GetParam()) args = {"--theme", GetParam()};
+    AppRun app;
+    ASSERT_TRUE(start(app, args, {}, kOwnPidNamespace));
+    ASSERT_TRUE(find_window(app));
+    ASSERT_TRUE(expect_output(app, "no zombie processes found\n"));
+    ASSERT_TRUE(handled_so_far(app));
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.act(app));
+        ASSERT_TRUE(handled_so_far(app));
+        XImage* shown = whole_window(app);
+        ASSERT_TRUE(make_it_repaint_all(app));
+        XImage* repainted = whole_window(app);
+        EXPECT_EQ(differing_outside_the_corner(shown, repainted), 0);
+        if (shown) XDestroyImage(shown);
+        if (repainted) XDestroyImage(repainted);
+    }
+    // The clicks did reach it: the first scan, three rescans by button and one by key, the
+    // example once, and the selftest's release beside its button ran nothing.
+    pending_output(app, 100);
+    const std::string& out = app.out;
+    const auto count = [&](const std::string& line) {
+        int n = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("no zombie processes found\n"), 5) << out;
+    EXPECT_EQ(count("4 zombie(s) grouped by parent:\n"), 1) << out;
+    EXPECT_EQ(count("selftest:"), 0) << out;
+}
+
+std::vector<const char*> looks() {
+    std::vector<const char*> all{""};
+    for (const ThemeInfo& theme : kThemes) all.push_back(theme.id);
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, RepaintAfterClicks, testing::ValuesIn(looks()),
+                         [](const auto& info) {
+                             std::string name = *info.param ? info.param : "plain";
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+} // namespace

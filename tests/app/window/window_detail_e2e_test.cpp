@@ -1,0 +1,339 @@
+// The window's detail line and the nudge button as a person meets them: the built program in a
+// process table of its own holding real parents made by the test, rows clicked and keys typed
+// with xdotool, and what the window shows read back from the screen and compared with the same
+// texts drawn by the toolkit in a window of the test's own.
+// GoogleTest first (through app_runner.hpp): Xlib's macros break its headers.
+#include "tests/support/app_runner.hpp"
+
+#include "app/window/window.hpp"
+#include "app/window/window_detail.hpp"
+#include "toolkit/render/fonts.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace app_test;
+
+namespace {
+
+constexpr unsigned long kWhite = 0xFFFFFF;
+constexpr int kNudgeX = 724; // centre of the nudge button
+constexpr int kHintX = 20, kHintY = 384, kHintW = 920, kHintH = 52;
+
+int zombie_row_y(int row) {
+    return 86 + 20 + 2 + 18 * row + 9;
+}
+int parent_row_y(int row) {
+    return 260 + 20 + 2 + 18 * row + 9;
+}
+
+// The test's own drawing of a widget's content, on a window of its own on the same server.
+struct Reference {
+    Display* display = nullptr;
+    Window window = 0;
+    FontSet* fonts = nullptr;
+    static constexpr int kTop = 10; // where the widget goes in the reference window
+
+    explicit Reference(Display* d) : display(d) {
+        window = testx::make_window(display, 0, 700, 960, 100, kWhite);
+        fonts = make_style_set(display, window, DefaultScreen(display));
+    }
+    ~Reference() {
+        XDestroyWindow(display, window);
+        delete fonts;
+    }
+
+    int line_height() {
+        const Style style = fonts->find_style("default");
+        return style.font ? style.font->ascent + style.font->descent + 2 : 14;
+    }
+
+    // Draws a label as the window's labels are made, and returns its pixels.
+    XImage* label(const std::string& text, int width, int height, bool wrap, double y_align,
+                  bool mnemonics) {
+        XClearWindow(display, window);
+        Label label(display, DefaultScreen(display), window, fonts->gc, fonts, 20, kTop, width,
+                    height);
+        label.wrap = wrap;
+        label.y_align = y_align;
+        label.mnemonics = mnemonics;
+        label.set_text(text);
+        label.draw();
+        XSync(display, False);
+        return XGetImage(display, window, 20, kTop, static_cast<unsigned>(width),
+                         static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    }
+
+    XImage* button(const std::string& text, int width, int height) {
+        XClearWindow(display, window);
+        Button button(display, DefaultScreen(display), window, fonts->gc, fonts, 20, kTop, width,
+                      height);
+        button.text = text;
+        button.draw();
+        XSync(display, False);
+        return XGetImage(display, window, 20, kTop, static_cast<unsigned>(width),
+                         static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    }
+
+    // The width the first line of `text` takes in the hint line, its inset included.
+    int first_line_width(const std::string& text) {
+        Label label(display, DefaultScreen(display), window, fonts->gc, fonts, kHintX, kTop, kHintW,
+                    kHintH);
+        label.wrap = true;
+        label.mnemonics = false;
+        label.set_text(text);
+        const Style style = fonts->find_style("default");
+        const std::vector<std::string> lines = label.layout_lines(style);
+        return text_inset(style) + text_width(style.font, lines.at(0)) + 1;
+    }
+};
+
+// Waits (bounded) until the app's window shows at (x, y) what `expected` holds.
+bool area_becomes(const AppRun& app, int x, int y, XImage* expected, int timeout_ms = 5000) {
+    int differing = -1;
+    const auto start = std::chrono::steady_clock::now();
+    do {
+        XSync(app.display, False);
+        XImage* seen =
+            XGetImage(app.display, app.window, x, y, static_cast<unsigned>(expected->width),
+                      static_cast<unsigned>(expected->height), AllPlanes, ZPixmap);
+        differing = differing_pixels(seen, expected);
+        if (seen) XDestroyImage(seen);
+        if (differing == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeout_ms));
+    ADD_FAILURE() << differing << " pixels differ at " << x << "," << y;
+    return false;
+}
+
+// The hint line's first line begins with `text` (the detail's fixed part; what follows it, such
+// as ages, moves with the clock).
+bool hint_begins_with(const AppRun& app, Reference& reference, const std::string& text) {
+    const int width = std::min(kHintW, reference.first_line_width(text));
+    XImage* drawn = reference.label(text, kHintW, kHintH, true, 0.0, false);
+    XImage* band = XSubImage(drawn, 0, 0, static_cast<unsigned>(width),
+                             static_cast<unsigned>(reference.line_height()));
+    const bool same = area_becomes(app, kHintX, kHintY, band);
+    XDestroyImage(band);
+    XDestroyImage(drawn);
+    return same;
+}
+
+bool hint_is_the_fixed_text(const AppRun& app, Reference& reference) {
+    XImage* drawn = reference.label(kHintText, kHintW, kHintH, true, 0.5, true);
+    const bool same = area_becomes(app, kHintX, kHintY, drawn);
+    XDestroyImage(drawn);
+    return same;
+}
+
+bool status_says(const AppRun& app, Reference& reference, const std::string& text) {
+    XImage* drawn = reference.label(text, 920, 30, false, 0.5, true);
+    const bool same = area_becomes(app, 20, 44, drawn);
+    XDestroyImage(drawn);
+    return same;
+}
+
+bool nudge_button_says(const AppRun& app, Reference& reference, const std::string& text) {
+    XImage* drawn = reference.button(text, 220, 34);
+    const bool same = area_becomes(app, 614, 450, drawn);
+    XDestroyImage(drawn);
+    return same;
+}
+
+bool nudge_area_is_empty(const AppRun& app) {
+    XImage* empty = XGetImage(app.display, app.window, 0, 0, 220, 34, AllPlanes, ZPixmap);
+    for (int y = 0; y < 34; ++y)
+        for (int x = 0; x < 220; ++x) XPutPixel(empty, x, y, kWhite);
+    const bool same = area_becomes(app, 614, 450, empty);
+    XDestroyImage(empty);
+    return same;
+}
+
+struct Table {
+    std::map<std::string, int> parent_pid;        // by kind, as the helper printed them
+    std::vector<int> parent_rows;                 // parents in report order
+    std::vector<std::pair<int, int>> zombie_rows; // (zombie, parent) in report order
+};
+
+// Reads the helper's lines and the first report, which ends with the last parent line.
+bool read_table(AppRun& app, size_t parents, Table& table) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        table = {};
+        std::istringstream lines(app.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string first, second, kind;
+            int pid = 0, parent = 0;
+            if (line.rfind("parent ", 0) == 0 && (words >> first >> kind >> pid))
+                table.parent_pid[kind] = pid;
+            else if (line.rfind("  parent ", 0) == 0 && line.find(" - consider") != line.npos &&
+                     (words >> first >> pid))
+                table.parent_rows.push_back(pid);
+            else if (line.rfind("zombie pid ", 0) == 0 && (words >> first >> second >> pid)) {
+                const size_t at = line.find(")  parent ");
+                if (at != line.npos) parent = std::stoi(line.substr(at + 10));
+                table.zombie_rows.emplace_back(pid, parent);
+            }
+        }
+        if (table.parent_rows.size() >= parents) break;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+            ADD_FAILURE() << "no first report; got: " << app.out << app.err;
+            return false;
+        }
+        pending_output(app, 20);
+    }
+    app.consumed = app.out.size();
+    return true;
+}
+
+int row_of(const Table& table, int pid) {
+    for (size_t i = 0; i < table.parent_rows.size(); ++i)
+        if (table.parent_rows[i] == pid) return static_cast<int>(i);
+    ADD_FAILURE() << "parent " << pid << " is not in the report";
+    return 0;
+}
+
+// Starts the program as the first process of a fresh PID namespace, after the helper made the
+// parents, so that the table holds exactly those.
+bool start_with_parents(AppRun& app, const std::vector<std::string>& kinds, std::string& skip) {
+    if (geteuid() != 0) {
+        skip = "needs root for a process table of its own";
+        return false;
+    }
+    if (std::system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0) {
+        skip = "cannot create a pid namespace here";
+        return false;
+    }
+    std::vector<std::string> wrapper{"unshare",      "--pid",        "--fork",
+                                     "--kill-child", "--mount-proc", REAPWATCH_TEST_PARENTS};
+    // Two zombies each: the one-per-signal handler of three children leaves two.
+    for (const std::string& kind : kinds) {
+        wrapper.push_back(kind);
+        wrapper.push_back(kind == "caught-one" ? "3" : "2");
+    }
+    wrapper.push_back("--");
+    return start(app, {}, {}, wrapper) && find_window(app);
+}
+
+std::string text_of(int pid) {
+    return std::to_string(pid);
+}
+
+TEST(DetailLine, ParentRowShowsItsVerdictAndOffersTheNudge) {
+    AppRun app;
+    std::string skip;
+    if (!start_with_parents(app, {"stopped", "caught-one", "default"}, skip)) {
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        FAIL() << "the program did not start";
+    }
+    Table table;
+    ASSERT_TRUE(read_table(app, 3, table));
+    Reference reference(app.display);
+    const int stopped = table.parent_pid["stopped"];
+    const int caught = table.parent_pid["caught-one"];
+    const int plain = table.parent_pid["default"];
+
+    // Before any selection: the window as it always was.
+    EXPECT_TRUE(hint_is_the_fixed_text(app, reference));
+    EXPECT_TRUE(nudge_area_is_empty(app));
+
+    ASSERT_TRUE(click(app, 700, parent_row_y(row_of(table, stopped))));
+    const std::string s = text_of(stopped);
+    EXPECT_TRUE(hint_begins_with(app, reference,
+                                 "Parent " + s +
+                                     " is stopped (SIGSTOP or a terminal stop) and "
+                                     "cannot reap. Next: kill -CONT " +
+                                     s +
+                                     ". State stopped (T), 1 "
+                                     "thread. SIGCHLD default action, not blocked, not pending."));
+    EXPECT_TRUE(nudge_button_says(app, reference, "Send SIGCHLD to " + s));
+    EXPECT_EQ(pending_output(app, 100), "") << "a selection prints nothing";
+
+    // The arrow keys move the selection, and the detail with it.
+    const int caught_row = row_of(table, caught);
+    ASSERT_EQ(caught_row, row_of(table, stopped) + 1) << "the helper's parents come in pid order";
+    ASSERT_TRUE(xdotool("key Down"));
+    const std::string c = text_of(caught);
+    EXPECT_TRUE(hint_begins_with(app, reference,
+                                 "Parent " + c +
+                                     " handles SIGCHLD but left 2 zombies: a lost or "
+                                     "coalesced signal is likely. Next: kill -CHLD " +
+                                     c + " may make it reap, else"));
+    EXPECT_TRUE(nudge_button_says(app, reference, "Send SIGCHLD to " + c));
+
+    // The nudge: one more reaped, a rescan, and the window back as after any scan.
+    ASSERT_TRUE(click(app, kNudgeX, kButtonY));
+    expect_output(app, "  parent " + c +
+                           " (zp-caught-one): 1 zombie(s) - consider SIGCHLD / "
+                           "restart\n");
+    EXPECT_TRUE(status_says(app, reference, "parent " + c + " reaped 1 of 2 zombies"));
+    EXPECT_TRUE(hint_is_the_fixed_text(app, reference));
+    EXPECT_TRUE(nudge_area_is_empty(app));
+
+    // A parent that never handles SIGCHLD reaps none, and the status line says why.
+    pending_output(app, 100);
+    app.consumed = app.out.size();
+    ASSERT_TRUE(click(app, 700, parent_row_y(row_of(table, plain))));
+    EXPECT_TRUE(nudge_button_says(app, reference, "Send SIGCHLD to " + text_of(plain)));
+    ASSERT_TRUE(click(app, kNudgeX, kButtonY));
+    expect_output(app, "  parent " + text_of(plain) + " (zp-default): 2 zombie(s)");
+    EXPECT_TRUE(
+        status_says(app, reference,
+                    "parent " + text_of(plain) + " reaped none of 2: it does not handle SIGCHLD"));
+    EXPECT_TRUE(nudge_area_is_empty(app));
+}
+
+TEST(DetailLine, ZombieRowShowsItsParentsVerdictAndNoNudge) {
+    AppRun app;
+    std::string skip;
+    if (!start_with_parents(app, {"stopped"}, skip)) {
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        FAIL() << "the program did not start";
+    }
+    Table table;
+    ASSERT_TRUE(read_table(app, 1, table));
+    ASSERT_EQ(table.zombie_rows.size(), 2u);
+    Reference reference(app.display);
+    const auto [zombie, parent] = table.zombie_rows[1];
+    ASSERT_TRUE(click(app, 700, zombie_row_y(1)));
+    EXPECT_TRUE(hint_begins_with(app, reference,
+                                 "Zombie " + text_of(zombie) + " (zc-child): parent " +
+                                     text_of(parent) +
+                                     " is stopped (SIGSTOP or a terminal stop) and cannot reap. "
+                                     "Next: kill -CONT " +
+                                     text_of(parent) + ". It started"));
+    EXPECT_TRUE(nudge_area_is_empty(app));
+
+    // A rescan puts the window back as it always was.
+    ASSERT_TRUE(click(app, kRescanX, kButtonY));
+    expect_output(app, "consider SIGCHLD / restart\n");
+    EXPECT_TRUE(hint_is_the_fixed_text(app, reference));
+}
+
+TEST(DetailLine, ExampleDataHasAMarkedExampleDiagnosis) {
+    AppRun app;
+    ASSERT_TRUE(start(app, {}));
+    ASSERT_TRUE(find_window(app));
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    expect_output(app, "  parent 200 (daemon): 2 zombie(s) - consider SIGCHLD / restart\n");
+    Reference reference(app.display);
+    ASSERT_TRUE(click(app, 700, parent_row_y(0)));
+    EXPECT_TRUE(hint_begins_with(app, reference,
+                                 "Example diagnosis, made up: Parent 100 handles SIGCHLD but left "
+                                 "2 zombies: a lost or coalesced signal is likely."));
+    // Nothing real to send a signal to.
+    EXPECT_TRUE(nudge_area_is_empty(app));
+    ASSERT_TRUE(click(app, 700, zombie_row_y(3)));
+    EXPECT_TRUE(hint_begins_with(app, reference,
+                                 "Example diagnosis, made up: Zombie 2346 (helper): parent 200 is "
+                                 "PID 1 of a container"));
+}
+
+} // namespace
