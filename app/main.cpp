@@ -5,13 +5,13 @@
 // display, so that help and errors need no X server; a run without a window leaves here
 // (headless.cpp); then display, window, the background services (only with a log or a
 // screenshot), styles, widgets, the first scan and the event loop.
+#include "app/proc/scan.hpp"
 #include "app/run/app_options.hpp"
-#include "app/window/event_wait.hpp"
 #include "app/run/headless.hpp"
 #include "app/run/host_scan.hpp"
 #include "app/run/host_watch.hpp"
-#include "app/proc/scan.hpp"
 #include "app/run/watch.hpp"
+#include "app/window/event_wait.hpp"
 #include "app/window/window.hpp"
 #include "app/window/window_detail.hpp"
 #include "toolkit/harness/event_log.hpp"

@@ -15,8 +15,8 @@
 // every string is valid UTF-8 and escaped as JSON demands (append_json_string).
 #pragma once
 
-#include "app/run/host_scan.hpp"
 #include "app/diagnosis/nudge.hpp"
+#include "app/run/host_scan.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,11 +1,11 @@
 #include "app/run/headless.hpp"
 
+#include "app/diagnosis/nudge.hpp"
+#include "app/outputs/json_report.hpp"
+#include "app/proc/zombie_seen.hpp"
 #include "app/run/host_scan.hpp"
 #include "app/run/host_watch.hpp"
-#include "app/outputs/json_report.hpp"
-#include "app/diagnosis/nudge.hpp"
 #include "app/run/watch.hpp"
-#include "app/proc/zombie_seen.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/harness/services.hpp"
 

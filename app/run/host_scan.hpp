@@ -5,11 +5,11 @@
 // the metrics file. Example data is no scan of the host and never comes here.
 #pragma once
 
-#include "app/run/app_options.hpp"
 #include "app/diagnosis/diagnosis.hpp"
 #include "app/proc/scan.hpp"
 #include "app/proc/visibility.hpp"
 #include "app/proc/zombie_seen.hpp"
+#include "app/run/app_options.hpp"
 
 #include <optional>
 #include <string>

@@ -6,8 +6,8 @@
 // standard error in verbose mode.
 #pragma once
 
-#include "app/run/host_scan.hpp"
 #include "app/proc/watch_state.hpp"
+#include "app/run/host_scan.hpp"
 
 struct HostWatch {
     WatchState state;

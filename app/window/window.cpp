@@ -1,10 +1,10 @@
 #include "app/window/window.hpp"
 
-#include "app/run/host_scan.hpp"
 #include "app/proc/scan.hpp"
+#include "app/proc/zombie_seen.hpp"
+#include "app/run/host_scan.hpp"
 #include "app/run/watch.hpp"
 #include "app/window/window_detail.hpp"
-#include "app/proc/zombie_seen.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/render/paint_area.hpp"
 #include "toolkit/render/render_mode.hpp"

@@ -1,9 +1,9 @@
 #include "app/window/window_detail.hpp"
 
 #include "app/diagnosis/diagnosis.hpp"
+#include "app/diagnosis/nudge.hpp"
 #include "app/outputs/explain.hpp"
 #include "app/run/host_scan.hpp"
-#include "app/diagnosis/nudge.hpp"
 #include "app/run/watch.hpp"
 #include "app/window/window.hpp"
 #include "toolkit/render/fonts.hpp"

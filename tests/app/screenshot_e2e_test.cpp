@@ -180,13 +180,12 @@ TEST_P(ScreenshotRace, AFailedReadIsReportedEveryTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScreenshotRace,
-    ::testing::Values(
-        RaceCase{"WindowPastTheScreen",
-                 {"--render-mode", "immediate", "--geometry", "3000x2000"},
-                 false},
-        // In retained mode the back buffer of an unmapped window may serve the picture; the
-        // window itself is read only in immediate mode.
-        RaceCase{"WindowUnmapped", {"--render-mode", "immediate"}, true}),
+    ::testing::Values(RaceCase{"WindowPastTheScreen",
+                               {"--render-mode", "immediate", "--geometry", "3000x2000"},
+                               false},
+                      // In retained mode the back buffer of an unmapped window may serve the
+                      // picture; the window itself is read only in immediate mode.
+                      RaceCase{"WindowUnmapped", {"--render-mode", "immediate"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // In retained mode the server keeps the window's content where it is off the screen (backing
@@ -196,8 +195,8 @@ TEST(ScreenshotLargerThanTheScreen, HasEveryPixelOfTheWindowInRetainedMode) {
     TempDir dir;
     const std::string big = dir / "big.png", usual = dir / "usual.png";
     AppRun large, normal;
-    ASSERT_TRUE(start(large, {"--geometry", "3000x2000", "--screenshot", big}, {},
-                      kOwnProcessTable));
+    ASSERT_TRUE(
+        start(large, {"--geometry", "3000x2000", "--screenshot", big}, {}, kOwnProcessTable));
     ASSERT_TRUE(start(normal, {"--screenshot", usual}, {}, kOwnProcessTable));
     expect_exit_code(wait_exit(large, 20000), 0);
     expect_exit_code(wait_exit(normal, 20000), 0);

@@ -15,7 +15,7 @@ namespace {
 
 // One zombie more, grouped under its parent as the scan groups it.
 inline void add_zombie(ScanResult& result, int pid, const char* command, int parent_pid,
-                const char* parent_command) {
+                       const char* parent_command) {
     ZombieEntry& zombie = result.zombies.emplace_back();
     zombie.pid = pid;
     strcpy(zombie.command, command);

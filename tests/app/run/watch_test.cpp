@@ -2,8 +2,8 @@
 // Rescans in the window. Every run reads a process table of its own (a scene). The window's
 // loop is watched through strace: between two rounds it must not wake up.
 #include "tests/support/app_runner.hpp"
-#include "tests/support/metrics_peers.hpp"
 #include "tests/support/log_file.hpp"
+#include "tests/support/metrics_peers.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
