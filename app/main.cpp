@@ -107,7 +107,7 @@ bool wait_for_event(Display* display, XEvent& event, WindowWatch* watch) {
     const int served = watch ? host_watch_fd(watch->host) : -1;
     if (next_event_before(display, event, due, served, drain_window_watch, watch)) return true;
     const double started = monotonic_seconds();
-    if (started >= nudge_due()) look_at_nudge();
+    if (started >= nudge_due()) follow_nudge();
     if (watch && started >= watch->schedule.next_due) {
         HostScan scan = host_watch_round(watch->host, true);
         show_watch_round(scan);

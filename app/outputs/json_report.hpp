@@ -16,7 +16,7 @@
 #pragma once
 
 #include "app/diagnosis/nudge.hpp"
-#include "app/run/host_scan.hpp"
+#include "app/outputs/findings.hpp"
 
 #include <string>
 #include <string_view>

@@ -54,13 +54,6 @@ double unix_now() {
     return clock_seconds(CLOCK_REALTIME);
 }
 
-std::optional<double> start_time_of(int64_t start_ticks, const HostScan& scan) {
-    if (!scan.diagnosed) return std::nullopt;
-    const std::optional<double> age = age_of(start_ticks, scan.clock);
-    if (!age) return std::nullopt;
-    return scan.clock_read_at - *age;
-}
-
 void print_scan(const HostScan& scan, const AppOptions& options, ReportCache* cache) {
     if (options.format == ReportFormat::json) {
         std::vector<std::string> warnings;

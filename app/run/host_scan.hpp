@@ -5,34 +5,11 @@
 // the metrics file. Example data is no scan of the host and never comes here.
 #pragma once
 
-#include "app/diagnosis/diagnosis.hpp"
-#include "app/proc/scan.hpp"
-#include "app/proc/visibility.hpp"
-#include "app/proc/zombie_seen.hpp"
+#include "app/outputs/findings.hpp"
 #include "app/run/app_options.hpp"
 
-#include <optional>
+#include <cstdint>
 #include <string>
-#include <vector>
-
-struct HostScan {
-    ScanResult result;
-    bool ok = false;     // false: /proc could not be opened, or it held no process at all
-    double started = 0;  // unix time of the start, in seconds
-    double duration = 0; // seconds
-    Visibility visibility;
-
-    // Only when diagnosed: one per entry of result.parents, and the clock their ages and the
-    // zombies' start times are measured against, read at unix time `clock_read_at`.
-    bool diagnosed = false;
-    std::vector<ParentDiagnosis> diagnoses;
-    ProcClock clock;
-    double clock_read_at = 0;
-    // Per zombie, in the order of result.zombies, for a run that keeps scanning; else empty.
-    std::vector<ZombieSeen> seen;
-    // From a watch: the same in two rounds whose zombies and parents are the same. 0 otherwise.
-    uint64_t version = 0;
-};
 
 // The text report of a watch's last round, printed again as it is while nothing changed.
 struct ReportCache {
@@ -53,10 +30,6 @@ void diagnose_scan(HostScan& scan);
 
 // The unix time now, in seconds, as a scan's `started` is taken.
 double unix_now();
-
-// The unix time at which a process started `start_ticks` after boot, by the scan's clock;
-// unknown when the scan was not diagnosed or the clock could not be read.
-std::optional<double> start_time_of(int64_t start_ticks, const HostScan& scan);
 
 // The report of a successful scan on standard output, flushed: the text report (after the
 // visibility warning, when there is one, on standard error; with --explain, each parent's

@@ -323,16 +323,22 @@ void create_widgets() {
         {{"ZOMBIE PID", 140}, {"COMMAND", 300}, {"PARENT PID", 150}, {"PARENT COMMAND", 326}});
     a.parent_table = make_table(20, 260, 920, 110,
                                 {{"PARENT PID", 170}, {"PARENT COMMAND", 446}, {"ZOMBIES", 300}});
-    a.zombie_table->on_select = show_zombie_detail;
-    a.parent_table->on_select = show_parent_detail;
+    a.zombie_table->on_select = [] { show_zombie_detail(app_window.zombie_table->selected); };
+    a.parent_table->on_select = [] { show_parent_detail(app_window.parent_table->selected); };
     a.hint_label = make_label(20, 384, 920, 52, kHintText, true);
     a.rescan_button = make_button(20, 450, 160, 34, "Rescan", rescan);
     a.selftest_button = make_button(208, 450, 170, 34, "Run selftest", run_selftest);
     a.example_button = make_button(406, 450, 180, 34, "Show example data", show_example_data);
     a.advice_label = make_label(20, 498, 920, 30, "");
     // In the free room right of the three buttons, at their spacing.
-    a.nudge_button = make_button(614, 450, 220, 34, "", nudge_selected_parent);
+    a.nudge_button = make_button(614, 450, 220, 34, "", [] {
+        if (const std::optional<std::string> refused = nudge_selected_parent()) {
+            app_window.status_label->set_text(*refused);
+            repaint_all();
+        }
+    });
     a.nudge_button->visible = false;
+    attach_detail_widgets(a.hint_label, a.nudge_button);
 }
 
 void show_scan(const HostScan& scan) {
@@ -391,6 +397,15 @@ void run_selftest() {
         show_scan_failure();
     }
     if (!app_options.metrics_path.empty()) write_scan_metrics(scan, app_options.metrics_path);
+}
+
+void follow_nudge() {
+    const std::optional<NudgeOutcome> outcome = look_at_nudge();
+    if (!outcome) return;
+    // The rescan reads the table once more, an instant after the nudge's own.
+    if (outcome->rescanned) rescan();
+    app_window.status_label->set_text(outcome->message);
+    repaint_all();
 }
 
 void show_example_data() {

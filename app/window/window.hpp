@@ -59,6 +59,10 @@ void rescan();
 void show_watch_round(HostScan& scan);
 void run_selftest();
 void show_example_data();
+// The nudge on its way, when it is due (window_detail.hpp's nudge_due): once it is over, a
+// Rescan when it asks for one (tables refilled, report printed, hint and button reset, metrics
+// written) and its outcome in the status line.
+void follow_nudge();
 
 // Clears the text strips and the shadow room, draws every widget and captures the window
 // for the back buffer: the repaint after an Expose the back buffer cannot serve.

@@ -1,11 +1,8 @@
 #include "app/window/window_detail.hpp"
 
 #include "app/diagnosis/diagnosis.hpp"
-#include "app/diagnosis/nudge.hpp"
 #include "app/outputs/explain.hpp"
-#include "app/run/host_scan.hpp"
 #include "app/run/watch.hpp"
-#include "app/window/window.hpp"
 #include "toolkit/render/fonts.hpp"
 #include "toolkit/render/rounded.hpp"
 
@@ -32,6 +29,8 @@ struct ParentRow {
 
 // The texts of the rows shown now, in row order, and the nudge on its way.
 struct Details {
+    Label* hint = nullptr;
+    Button* nudge_button = nullptr;
     std::vector<std::vector<std::string>> zombie_rows;
     std::vector<ParentRow> parent_rows;
     int32_t nudge_pid = 0; // the parent the button names
@@ -83,14 +82,14 @@ std::string fit_pieces(const Label& label, const std::vector<std::string>& piece
 }
 
 void show_in_hint(const std::vector<std::string>& pieces) {
-    Label& hint = *app_window.hint_label;
+    Label& hint = *details.hint;
     hint.mnemonics = false;
     hint.y_align = 0.0; // the verdict on the first line, however many lines follow
     hint.set_text(fit_pieces(hint, pieces));
 }
 
 void hide_nudge_button() {
-    if (Button* button = app_window.nudge_button) {
+    if (Button* button = details.nudge_button) {
         button->visible = false;
         // A hidden button must not take Return or space through a focus it kept.
         button->focused = false;
@@ -100,7 +99,7 @@ void hide_nudge_button() {
 }
 
 void offer_nudge_for(int32_t pid) {
-    Button* button = app_window.nudge_button;
+    Button* button = details.nudge_button;
     if (!button) return;
     button->text = "Send SIGCHLD to " + std::to_string(pid);
     button->visible = true;
@@ -187,19 +186,12 @@ void keep_rows(const ScanResult& scan, const std::vector<ParentDiagnosis>& diagn
     reset_detail();
 }
 
-// The nudge's outcome, a moment after it was sent: shown as a Rescan (tables refilled, report
-// printed as text or JSON, hint and button reset, metrics written), the outcome in the status
-// line. The rescan reads the table once more, an instant after the nudge's own.
-void finish_pending_nudge() {
-    const PendingNudge nudge = std::move(*details.nudge);
-    details.nudge.reset();
-    const NudgeOutcome outcome = finish_nudge(nudge);
-    if (outcome.rescanned) rescan();
-    app_window.status_label->set_text(outcome.message);
-    repaint_all();
-}
-
 } // namespace
+
+void attach_detail_widgets(Label* hint, Button* nudge_button) {
+    details.hint = hint;
+    details.nudge_button = nudge_button;
+}
 
 void keep_scan_details(const HostScan& scan) {
     ZombieTimes times;
@@ -219,7 +211,7 @@ void keep_example_details(const ScanResult& example) {
 }
 
 void reset_detail() {
-    if (Label* hint = app_window.hint_label) {
+    if (Label* hint = details.hint) {
         hint->mnemonics = true;
         hint->y_align = 0.5;
         hint->set_text(kHintText);
@@ -227,15 +219,13 @@ void reset_detail() {
     hide_nudge_button();
 }
 
-void show_zombie_detail() {
-    const int row = app_window.zombie_table->selected;
+void show_zombie_detail(int row) {
     if (row < 0 || static_cast<size_t>(row) >= details.zombie_rows.size()) return;
     show_in_hint(details.zombie_rows[static_cast<size_t>(row)]);
     hide_nudge_button();
 }
 
-void show_parent_detail() {
-    const int index = app_window.parent_table->selected;
+void show_parent_detail(int index) {
     if (index < 0 || static_cast<size_t>(index) >= details.parent_rows.size()) return;
     const ParentRow& row = details.parent_rows[static_cast<size_t>(index)];
     show_in_hint(row.pieces);
@@ -245,37 +235,36 @@ void show_parent_detail() {
         hide_nudge_button();
 }
 
-void nudge_selected_parent() {
+std::optional<std::string> nudge_selected_parent() {
     // One nudge at a time: a second press while one is on its way sends nothing more.
-    if (details.nudge_pid <= 0 || details.nudge) return;
+    if (details.nudge_pid <= 0 || details.nudge) return std::nullopt;
     PendingNudge nudge = send_nudge(details.nudge_pid);
-    if (!nudge.outcome.sent) {
-        app_window.status_label->set_text(nudge.outcome.message);
-        repaint_all();
-        return;
-    }
+    if (!nudge.outcome.sent) return nudge.outcome.message;
     details.nudge = std::move(nudge);
     details.nudge_sent_at = monotonic_seconds();
     details.nudge_next_look = details.nudge_sent_at + kNudgeLookSeconds;
+    return std::nullopt;
 }
 
 double nudge_due() {
     return details.nudge ? details.nudge_next_look : std::numeric_limits<double>::infinity();
 }
 
-void look_at_nudge() {
-    if (!details.nudge) return;
+std::optional<NudgeOutcome> look_at_nudge() {
+    if (!details.nudge) return std::nullopt;
     const double now = monotonic_seconds();
-    if (now < details.nudge_next_look) return;
+    if (now < details.nudge_next_look) return std::nullopt;
     if (nudge_settled(*details.nudge) || now - details.nudge_sent_at >= kNudgeWaitSeconds) {
-        finish_pending_nudge();
-        return;
+        const PendingNudge nudge = std::move(*details.nudge);
+        details.nudge.reset();
+        return finish_nudge(nudge);
     }
     details.nudge_next_look = now + kNudgeLookSeconds;
+    return std::nullopt;
 }
 
 bool hidden_nudge_room(int& x, int& y, int& width, int& height) {
-    const Button* button = app_window.nudge_button;
+    const Button* button = details.nudge_button;
     if (!button || button->visible) return false;
     int m = 0;
     if (rounded_active()) {

@@ -5,15 +5,24 @@
 // Before the user selects a row, and after every scan, the window is as it always was: the hint
 // line holds its fixed text and the button is hidden. Each scan shown leaves here the texts of
 // its rows (never the scan itself) and, for the zombies, when this window first saw each one.
-// Everything runs on the main thread.
+// The window hands it the hint label and the button, asks it what to show and acts on what it
+// returns: a status to show, a rescan to make. Everything runs on the main thread.
 #pragma once
 
+#include "app/diagnosis/nudge.hpp"
+#include "app/outputs/findings.hpp"
 #include "app/proc/scan.hpp"
+#include "toolkit/widgets/button.hpp"
+#include "toolkit/widgets/label.hpp"
+
+#include <optional>
+#include <string>
 
 // The hint line's fixed text.
 extern const char kHintText[];
 
-struct HostScan;
+// The hint label the detail goes to and the "Send SIGCHLD" button, once they are made.
+void attach_detail_widgets(Label* hint, Button* nudge_button);
 
 // Keeps the detail texts of a live scan's rows and puts the hint line and button back.
 void keep_scan_details(const HostScan& scan);
@@ -22,17 +31,19 @@ void keep_example_details(const ScanResult& example);
 // The hint line's fixed text again, the button hidden.
 void reset_detail();
 
-// The tables' on_select: the selected row's detail into the hint line.
-void show_zombie_detail();
-void show_parent_detail();
+// The detail of row `row` of the zombie or the parent table into the hint line (nothing for a
+// row it does not know).
+void show_zombie_detail(int row);
+void show_parent_detail(int row);
 
-// The button's action: SIGCHLD to the selected parent. A refusal shows at once; otherwise the
-// event loop's timer looks at its zombies until they have gone (at most a second), then
-// rescans and puts the outcome in the status line.
-void nudge_selected_parent();
+// The button's action: SIGCHLD to the selected parent. A refusal comes back to be shown at
+// once; otherwise the event loop's timer looks at its zombies (look_at_nudge) until they have
+// gone, at most a second.
+std::optional<std::string> nudge_selected_parent();
 // When the loop must call look_at_nudge next (monotonic seconds); infinity with none on its way.
 double nudge_due();
-void look_at_nudge();
+// The outcome once the nudge is over: the caller rescans when it says so and shows its message.
+std::optional<NudgeOutcome> look_at_nudge();
 
 // The room the hidden button would take (with the rounded look its shadow reached past it),
 // which a repaint clears so that nothing of it stays on the screen; false while it shows.
