@@ -216,7 +216,8 @@ int main(int argc, char** argv) {
     // SIGTERM keep their default action.
     if (!common_options.logging_path.empty() || !common_options.screenshot_path.empty())
         start_background_services(display, window,
-                                  {"reapwatch", log_columns, [] { return sample_columns(); }});
+                                  {"reapwatch", log_columns,
+                                   [] { return sample_columns(app_options.proc_root.c_str()); }});
 
     XStoreName(display, window, "reapwatch - marlpane");
     // WM_CLASS, instance then class: what taskbars match to the desktop entry's StartupWMClass.

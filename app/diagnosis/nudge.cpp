@@ -1,5 +1,7 @@
 #include "app/diagnosis/nudge.hpp"
 
+#include "app/proc/proc_root.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,10 +20,10 @@ std::string pid_text(int32_t pid) {
     return std::to_string(pid);
 }
 
-NudgeOutcome unreadable() {
+NudgeOutcome unreadable(const char* proc_root) {
     NudgeOutcome outcome;
     outcome.status = 3;
-    outcome.message = "reapwatch: cannot read /proc";
+    outcome.message = std::string("reapwatch: cannot read ") + proc_root;
     return outcome;
 }
 
@@ -54,9 +56,16 @@ bool still_zombie(const char* proc_root, int32_t pid, int64_t start_ticks) {
 PendingNudge send_nudge(int32_t pid, const char* proc_root) {
     PendingNudge nudge;
     nudge.pid = pid;
+    // A pid read there would be signalled here, where it names another process, or none.
+    if (!shows_own_pid_namespace(proc_root)) {
+        nudge.outcome.status = 2;
+        nudge.outcome.message =
+            std::string("cannot nudge: ") + proc_root + " shows another PID namespace";
+        return nudge;
+    }
     ScanResult now;
     if (!now.scan(proc_root)) {
-        nudge.outcome = unreadable();
+        nudge.outcome = unreadable(proc_root);
         return nudge;
     }
     for (const ZombieEntry& z : now.zombies)
@@ -97,7 +106,7 @@ NudgeOutcome finish_nudge(const PendingNudge& nudge, const char* proc_root) {
     NudgeOutcome outcome;
     outcome.sent = true;
     if (!outcome.after.scan(proc_root)) {
-        NudgeOutcome failed = unreadable();
+        NudgeOutcome failed = unreadable(proc_root);
         failed.sent = true;
         return failed;
     }

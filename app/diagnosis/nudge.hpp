@@ -15,7 +15,9 @@
 #include <vector>
 
 struct NudgeOutcome {
-    int status = 1;      // 0: all its zombies went; 1: some stayed, or none to nudge; 3: refused
+    // 0: all its zombies went; 1: some stayed, or none to nudge; 2: the proc root shows another
+    // PID namespace, whose pids name other processes here; 3: refused by the kernel
+    int status = 1;
     std::string message; // "parent 42 reaped 3 of 3 zombies", ...
     bool sent = false;   // SIGCHLD was sent
     bool rescanned = false;
@@ -29,7 +31,8 @@ struct PendingNudge {
     NudgeOutcome outcome; // final when nothing was sent (none to nudge, refused, unreadable)
 };
 
-// Scans, and sends SIGCHLD to `pid` when it holds zombies.
+// Scans, and sends SIGCHLD to `pid` when it holds zombies and the proc root shows this
+// process's own PID namespace.
 PendingNudge send_nudge(int32_t pid, const char* proc_root = "/proc");
 
 // Whether every zombie the parent held when it was sent the signal has gone.

@@ -1,5 +1,7 @@
 #include "app/proc/visibility.hpp"
 
+#include "app/proc/proc_root.hpp"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <unistd.h>
@@ -8,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-// Files read: /proc/self/mountinfo and /proc/self/status. A process may always read its own
-// entries, also under hidepid.
+// Files read: /proc/self/mountinfo and /proc/self/status, or the same under the proc root where
+// nothing is mounted at /proc. A process may always read its own entries, also under hidepid.
 
 namespace {
 
@@ -35,6 +37,24 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
         if (end == std::string_view::npos) return parts;
         start = end + 1;
     }
+}
+
+// A mount point as mountinfo writes it, with the blank, tab, line feed and backslash of a path
+// escaped as \ooo, back as the path.
+std::string unescaped(std::string_view field) {
+    std::string path;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const auto octal = [&](size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+        if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) &&
+            octal(i + 3)) {
+            path += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                      (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            path += field[i];
+        }
+    }
+    return path;
 }
 
 // Mount point, file system type and super options of one mountinfo line:
@@ -75,12 +95,13 @@ bool in_group(gid_t gid) {
 
 } // namespace
 
-bool proc_mount_options(std::string_view mountinfo, std::string& hidepid, long& gid) {
-    // Mounts are listed in the order they were made; the last one at /proc covers the others.
+bool proc_mount_options(std::string_view mountinfo, std::string& hidepid, long& gid,
+                        std::string_view mount_point) {
+    // Mounts are listed in the order they were made; the last one at a point covers the others.
     std::string_view type, options;
     for (std::string_view line : split(mountinfo, '\n')) {
         std::string_view point, this_type, these;
-        if (mount_fields(line, point, this_type, these) && point == "/proc") {
+        if (mount_fields(line, point, this_type, these) && unescaped(point) == mount_point) {
             type = this_type;
             options = these;
         }
@@ -104,11 +125,14 @@ bool hidepid_hides(std::string_view value) {
     return !value.empty() && value != "0" && value != "off";
 }
 
-Visibility proc_visibility() {
+Visibility proc_visibility(const char* proc_root) {
     Visibility visibility;
+    visibility.root = proc_root;
+    std::string mountinfo = read_file("/proc/self/mountinfo");
+    if (mountinfo.empty()) mountinfo = read_file((visibility.root + "/self/mountinfo").c_str());
     std::string hidepid;
     long gid = -1;
-    if (!proc_mount_options(read_file("/proc/self/mountinfo"), hidepid, gid)) return visibility;
+    if (!proc_mount_options(mountinfo, hidepid, gid, mount_point_of(proc_root))) return visibility;
     if (!hidepid_hides(hidepid)) return visibility;
     visibility.hidepid = hidepid;
     // Whoever may ptrace any process sees every entry; so does a member of the mount's gid=
@@ -121,6 +145,6 @@ Visibility proc_visibility() {
 }
 
 std::string visibility_warning(const Visibility& visibility) {
-    return "/proc is mounted with hidepid=" + visibility.hidepid +
+    return visibility.root + " is mounted with hidepid=" + visibility.hidepid +
            "; only processes you may see were scanned: run as root";
 }

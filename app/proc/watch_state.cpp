@@ -1,5 +1,7 @@
 #include "app/proc/watch_state.hpp"
 
+#include "app/proc/proc_root.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -382,13 +384,13 @@ bool start_watch(WatchState& w, const WatchConfig& config) {
     } else if (!w.real_proc) {
         w.full_scans_only = std::string(config.proc_root) + " is no proc file system";
     } else {
-        // The kernel's pids are those of its initial PID namespace: this proc root must show
-        // the same ones, which it does when it shows this process under its own pid.
-        char self[32] = {};
-        const ssize_t n = readlinkat(w.root.fd, "self", self, sizeof self - 1);
+        // The connector's pids are those of this process's PID namespace (which must be the
+        // initial one): a proc root of another namespace (the host's /proc in a container)
+        // lists other pids, and its rounds would count the wrong processes.
         std::string error;
-        if (n <= 0 || std::atol(self) != static_cast<long>(getpid()))
-            w.full_scans_only = std::string(config.proc_root) + " is not this process's own";
+        if (!shows_own_pid_namespace(config.proc_root))
+            w.full_scans_only =
+                std::string(config.proc_root) + " shows another PID namespace than this process's";
         else if (const std::string outside = outside_initial_namespaces(w.root.fd);
                  !outside.empty())
             w.full_scans_only = outside;

@@ -1,5 +1,7 @@
 #include "app/run/app_options.hpp"
 
+#include "app/proc/proc_root.hpp"
+
 #include <climits>
 #include <string_view>
 
@@ -64,6 +66,18 @@ bool take_nudge(const std::string& value, AppOptions& options, std::string& erro
     return true;
 }
 
+// Refused here, before anything is read: a directory that is no proc file system's root would
+// give a scan of nothing, reported as a healthy host.
+bool take_proc_root(const std::string& value, AppOptions& options, std::string& error) {
+    if (value.empty()) {
+        error = "--proc-root needs a directory";
+        return false;
+    }
+    if (!check_proc_root(value, error)) return false;
+    options.proc_root = value;
+    return true;
+}
+
 constexpr AppOption kAppOptions[] = {
     {"--no-window",
      "  --no-window            scan, print the report and exit, with no X server: status 0\n"
@@ -87,6 +101,10 @@ constexpr AppOption kAppOptions[] = {
      "                         then tell how many it reaped (status 0 all, 1 some or\n"
      "                         none, 3 not permitted)",
      take_nudge},
+    {"--proc-root a directory",
+     "  --proc-root DIR        read the process table from the proc file system at DIR (the\n"
+     "                         host's /proc mounted in a container) instead of /proc",
+     take_proc_root},
 };
 
 // The option word of a declaration: all of a flag, the part before the blank of the others.

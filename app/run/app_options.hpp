@@ -15,10 +15,11 @@ enum class ReportFormat { text, json };
 struct AppOptions {
     bool no_window = false;
     ReportFormat format = ReportFormat::text;
-    double watch_seconds = 0; // 0: no --watch
-    std::string metrics_path; // empty: no metrics file
-    bool explain = false;     // each parent's diagnosis under its line of the text report
-    int32_t nudge_pid = 0;    // --nudge: the parent to send SIGCHLD to; 0: none
+    double watch_seconds = 0;        // 0: no --watch
+    std::string metrics_path;        // empty: no metrics file
+    bool explain = false;            // each parent's diagnosis under its line of the text report
+    int32_t nudge_pid = 0;           // --nudge: the parent to send SIGCHLD to; 0: none
+    std::string proc_root = "/proc"; // --proc-root: where the process table is read
 };
 
 // The one instance the program fills, once, before it opens anything; afterwards only read.

@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr char kCannotRead[] = "reapwatch: cannot read /proc\n";
+void tell_unreadable(const AppOptions& options) {
+    std::fprintf(stderr, "reapwatch: cannot read %s\n", options.proc_root.c_str());
+}
 
 bool metrics_written(const HostScan& scan, const AppOptions& options) {
     return options.metrics_path.empty() || write_scan_metrics(scan, options.metrics_path);
@@ -28,7 +30,7 @@ int run_once(const AppOptions& options) {
     if (scan.ok)
         print_scan(scan, options);
     else
-        std::fputs(kCannotRead, stderr);
+        tell_unreadable(options);
     if (!metrics_written(scan, options) || !scan.ok) return 3;
     return scan.result.zombies.empty() ? 0 : 1;
 }
@@ -56,13 +58,13 @@ int run_watch(const AppOptions& options) {
 
 // The outcome on standard output (a refusal on standard error), or as one JSON line.
 int run_nudge(const AppOptions& options) {
-    const NudgeOutcome outcome = nudge_parent(options.nudge_pid);
+    const NudgeOutcome outcome = nudge_parent(options.nudge_pid, options.proc_root.c_str());
     if (options.format == ReportFormat::json) {
         std::string line;
         append_json_nudge(line, options.nudge_pid, outcome);
         std::fwrite(line.data(), 1, line.size(), stdout);
     } else {
-        std::fprintf(outcome.status == 3 ? stderr : stdout, "%s\n", outcome.message.c_str());
+        std::fprintf(outcome.status >= 2 ? stderr : stdout, "%s\n", outcome.message.c_str());
     }
     std::fflush(stdout);
     return outcome.status;
@@ -81,7 +83,7 @@ void headless_watch_round(const AppOptions& options, HostWatch& watch) {
         }
         print_scan(scan, options, &watch.report);
     } else {
-        std::fputs(kCannotRead, stderr);
+        tell_unreadable(options);
     }
     metrics_written(scan, options);
     end_host_watch_round(watch, scan);

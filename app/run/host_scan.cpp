@@ -36,8 +36,9 @@ HostScan scan_host(bool diagnose) {
     const double start = clock_seconds(CLOCK_MONOTONIC);
     // Every process sees itself in its /proc: a table without a single pid is no process table
     // (nothing mounted there, or something else mounted over it), not a healthy host.
-    scan.ok = scan.result.scan() && scan.result.processes > 0;
-    scan.visibility = proc_visibility();
+    const char* root = app_options.proc_root.c_str();
+    scan.ok = scan.result.scan(root) && scan.result.processes > 0;
+    scan.visibility = proc_visibility(root);
     scan.duration = clock_seconds(CLOCK_MONOTONIC) - start;
     if (diagnose && scan.ok) diagnose_scan(scan);
     return scan;
@@ -45,8 +46,9 @@ HostScan scan_host(bool diagnose) {
 
 void diagnose_scan(HostScan& scan) {
     scan.clock_read_at = clock_seconds(CLOCK_REALTIME);
-    scan.clock = read_proc_clock();
-    scan.diagnoses = diagnose_parents(scan.result, "/proc", &scan.clock);
+    const char* root = app_options.proc_root.c_str();
+    scan.clock = read_proc_clock(root);
+    scan.diagnoses = diagnose_parents(scan.result, root, &scan.clock);
     scan.diagnosed = true;
 }
 

@@ -21,8 +21,8 @@ struct ReportCache {
 // (their reason label). The plain text report never pays for it; the window always needs it.
 bool diagnosis_needed(const AppOptions& options);
 
-// Reads "/proc"; with `diagnose`, each parent's diagnosis too (read once per parent, after the
-// scan, outside its duration).
+// Reads the proc root of app_options (--proc-root, else "/proc"); with `diagnose`, each parent's
+// diagnosis too (read once per parent, after the scan, outside its duration).
 HostScan scan_host(bool diagnose = false);
 
 // Adds each parent's diagnosis to a successful scan, with the clock it is measured against.

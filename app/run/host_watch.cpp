@@ -10,7 +10,7 @@ namespace {
 void tell_full_scans(HostWatch& watch) {
     if (!watch.verbose || watch.told) return;
     const std::string& why =
-        watch.started ? watch.state.full_scans_only : std::string("/proc cannot be opened");
+        watch.started ? watch.state.full_scans_only : app_options.proc_root + " cannot be opened";
     if (why.empty()) return;
     std::fprintf(stderr, "reapwatch: process events unavailable (%s); watching with full scans\n",
                  why.c_str());
@@ -21,7 +21,9 @@ void tell_full_scans(HostWatch& watch) {
 
 void start_host_watch(HostWatch& watch, bool verbose) {
     watch.verbose = verbose;
-    watch.started = start_watch(watch.state, WatchConfig{});
+    WatchConfig config;
+    config.proc_root = app_options.proc_root.c_str();
+    watch.started = start_watch(watch.state, config);
     tell_full_scans(watch);
 }
 
@@ -39,7 +41,7 @@ HostScan host_watch_round(HostWatch& watch, bool diagnose) {
         scan.version = watch.state.result_version;
         watch.lent = true;
     }
-    scan.visibility = proc_visibility();
+    scan.visibility = proc_visibility(app_options.proc_root.c_str());
     scan.duration = monotonic_seconds() - start;
     // The connector may close on the way (a failed read): from then on rounds are full scans.
     tell_full_scans(watch);

@@ -11,14 +11,15 @@
 
 struct HostWatch {
     WatchState state;
-    bool started = false; // false: "/proc" could not be opened; rounds are plain scans
+    bool started = false; // false: the proc root could not be opened; rounds are plain scans
     bool verbose = false; // say why rounds are full scans
     bool told = false;    // it has been said
     bool lent = false;    // the state's result is out in a round's HostScan
     ReportCache report;   // the last round's text report
 };
 
-// Opens "/proc" and the connector; with `verbose`, says so when rounds will be full scans.
+// Opens the proc root of app_options and the connector; with `verbose`, says so when rounds
+// will be full scans.
 void start_host_watch(HostWatch& watch, bool verbose);
 
 // One round: the watch state's result, its time and duration, the caller's view of /proc, and

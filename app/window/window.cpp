@@ -281,7 +281,7 @@ Area room_of(const Button& b) {
 
 void show_scan_failure() {
     reset_detail();
-    app_window.status_label->set_text("reapwatch: cannot read /proc");
+    app_window.status_label->set_text("reapwatch: cannot read " + app_options.proc_root);
     app_window.advice_label->set_text("");
     repaint_changes();
 }

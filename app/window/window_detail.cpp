@@ -2,6 +2,7 @@
 
 #include "app/diagnosis/diagnosis.hpp"
 #include "app/outputs/explain.hpp"
+#include "app/run/app_options.hpp"
 #include "app/run/watch.hpp"
 #include "toolkit/render/fonts.hpp"
 #include "toolkit/render/rounded.hpp"
@@ -200,8 +201,10 @@ void keep_scan_details(const HostScan& scan) {
     for (const ZombieEntry& z : scan.result.zombies)
         times.started_ago.push_back(scan.diagnosed ? age_of(z.start_ticks, scan.clock)
                                                    : std::nullopt);
-    keep_rows(scan.result, scan.diagnosed ? scan.diagnoses : diagnose_parents(scan.result), times,
-              false);
+    keep_rows(scan.result,
+              scan.diagnosed ? scan.diagnoses
+                             : diagnose_parents(scan.result, app_options.proc_root.c_str()),
+              times, false);
 }
 
 void keep_example_details(const ScanResult& example) {
@@ -238,7 +241,7 @@ void show_parent_detail(int index) {
 std::optional<std::string> nudge_selected_parent() {
     // One nudge at a time: a second press while one is on its way sends nothing more.
     if (details.nudge_pid <= 0 || details.nudge) return std::nullopt;
-    PendingNudge nudge = send_nudge(details.nudge_pid);
+    PendingNudge nudge = send_nudge(details.nudge_pid, app_options.proc_root.c_str());
     if (!nudge.outcome.sent) return nudge.outcome.message;
     details.nudge = std::move(nudge);
     details.nudge_sent_at = monotonic_seconds();
@@ -254,10 +257,11 @@ std::optional<NudgeOutcome> look_at_nudge() {
     if (!details.nudge) return std::nullopt;
     const double now = monotonic_seconds();
     if (now < details.nudge_next_look) return std::nullopt;
-    if (nudge_settled(*details.nudge) || now - details.nudge_sent_at >= kNudgeWaitSeconds) {
+    if (nudge_settled(*details.nudge, app_options.proc_root.c_str()) ||
+        now - details.nudge_sent_at >= kNudgeWaitSeconds) {
         const PendingNudge nudge = std::move(*details.nudge);
         details.nudge.reset();
-        return finish_nudge(nudge);
+        return finish_nudge(nudge, app_options.proc_root.c_str());
     }
     details.nudge_next_look = now + kNudgeLookSeconds;
     return std::nullopt;
