@@ -20,6 +20,7 @@ struct MountCase {
     bool found;
     const char* hidepid;
     long gid;
+    const char* mount_point = "/proc";
 };
 
 void PrintTo(const MountCase& c, std::ostream* os) {
@@ -32,7 +33,7 @@ TEST_P(ProcMount, OptionsOfTheMountOnTop) {
     const MountCase& c = GetParam();
     std::string hidepid = "unset";
     long gid = -2;
-    EXPECT_EQ(proc_mount_options(c.mountinfo, hidepid, gid), c.found);
+    EXPECT_EQ(proc_mount_options(c.mountinfo, hidepid, gid, c.mount_point), c.found);
     EXPECT_EQ(hidepid, c.hidepid);
     EXPECT_EQ(gid, c.gid);
 }
@@ -59,7 +60,20 @@ INSTANTIATE_TEST_SUITE_P(
         MountCase{"NoProcAtAll", kSys + kBinfmt, false, "", -1},
         MountCase{"BadGidIgnored", "22 28 0:21 / /proc rw - proc proc rw,gid=x1,hidepid=1\n", true,
                   "1", -1},
-        MountCase{"CutShortLine", "22 28 0:21 / /proc rw - proc\n", false, "", -1}),
+        MountCase{"CutShortLine", "22 28 0:21 / /proc rw - proc\n", false, "", -1},
+        // A proc root elsewhere (the node's /proc in a pod): its own mount counts, not /proc's;
+        // mountinfo writes a blank in a path as \040.
+        MountCase{"RootElsewhere",
+                  kHostProc + "90 22 0:50 / /host/proc ro - proc proc rw,hidepid=invisible\n", true,
+                  "invisible", -1, "/host/proc"},
+        MountCase{"RootElsewhereHidesNothing",
+                  "22 28 0:21 / /proc rw - proc proc rw,hidepid=2\n"
+                  "90 22 0:50 / /host/proc ro - proc proc rw\n",
+                  true, "", -1, "/host/proc"},
+        MountCase{"RootWithBlankInItsPath",
+                  "90 22 0:50 / /srv/node\\040proc ro - proc proc rw,hidepid=1,gid=4\n", true, "1",
+                  4, "/srv/node proc"},
+        MountCase{"RootIsNoMountPoint", kHostProc, false, "", -1, "/host/proc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Hidepid, OnlyOffAndZeroHideNothing) {

@@ -22,6 +22,7 @@ struct OptionCase {
     std::string metrics = "";
     bool explain = false;
     int32_t nudge = 0;
+    std::string proc_root = "/proc";
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) {
@@ -51,6 +52,7 @@ TEST_P(AppOptionsRead, FillsTheRecordOrRefuses) {
     EXPECT_EQ(options.metrics_path, c.metrics);
     EXPECT_EQ(options.explain, c.explain);
     EXPECT_EQ(options.nudge_pid, c.nudge);
+    EXPECT_EQ(options.proc_root, c.proc_root);
 }
 
 const ReportFormat kJson = ReportFormat::json;
@@ -128,6 +130,26 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{.name = "NudgeExplained",
                    .args = {"--no-window", "--nudge", "42", "--explain"},
                    .error = "--nudge prints its outcome only (not with --explain)"},
+        // A proc root is looked at before anything is read: what is no proc file system's root
+        // would be scanned as a table of nothing, a healthy host.
+        OptionCase{
+            .name = "ProcRootAccepted", .args = {"--proc-root=/proc/"}, .proc_root = "/proc/"},
+        OptionCase{.name = "ProcRootMissing",
+                   .args = {"--proc-root", "/nonexistent/proc"},
+                   .error = "--proc-root '/nonexistent/proc': No such file or directory"},
+        OptionCase{.name = "ProcRootNoDirectory",
+                   .args = {"--proc-root", "/dev/null"},
+                   .error = "--proc-root '/dev/null' is not a directory"},
+        OptionCase{.name = "ProcRootOtherFileSystem",
+                   .args = {"--proc-root", "/"},
+                   .error = "--proc-root '/' is not a proc file system"},
+        OptionCase{.name = "ProcRootInsideProc",
+                   .args = {"--proc-root", "/proc/self"},
+                   .error = "--proc-root '/proc/self' lies inside a proc file system, not at its "
+                            "root"},
+        OptionCase{.name = "ProcRootEmpty",
+                   .args = {"--proc-root="},
+                   .error = "--proc-root needs a directory"},
         // A group (0, negative) or a number that is no pid is never signalled.
         OptionCase{.name = "NudgeZero",
                    .args = {"--no-window", "--nudge", "0"},
