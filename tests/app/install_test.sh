@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the build into a staging directory, as a package build does, and checks what lands.
+# Installs the build into a staging directory, as a package build does, and checks what lands
+# (the units: units_test.sh).
 set -eu
 build=$1
 stage=$(mktemp -d)
@@ -23,21 +24,22 @@ warnings=$(groff -man -ww -z "$stage/usr/local/share/man/man1/reapwatch.1" 2>&1)
 page=$(groff -man -Tutf8 -P-cbou "$stage/usr/local/share/man/man1/reapwatch.1" 2>/dev/null)
 for word in --help --version --theme --geometry --fullscreen --screenshot --verbose --quiet \
     --render-mode --prerender --logging --interval --logic --no-window --format --watch \
-    --metrics-file hidepid DISPLAY FERNKIT_THEME \
+    --metrics-file --proc-root hidepid DISPLAY FERNKIT_THEME \
     FERNKIT_RENDER_MODE FERNKIT_ROUNDED FERNKIT_NO_CACHE /proc "EXIT STATUS" FILES ENVIRONMENT \
     COPYRIGHT "MIT licence"; do
     grep -q -- "$word" <<<"$page" || { echo "man page does not mention $word"; fail=1; }
 done
-# The example units under docs/ must be ones systemd takes (pointed at the installed program).
-if command -v systemd-analyze >/dev/null; then
-    docs=$(dirname "$0")/../../docs
-    for unit in reapwatch.service reapwatch-scan.service reapwatch-scan.timer; do
-        sed "s|/usr/local/bin/reapwatch|$stage/usr/local/bin/reapwatch|" "$docs/$unit" >"$stage/$unit"
-    done
-    units=$(cd "$stage" && systemd-analyze verify reapwatch.service reapwatch-scan.service \
-        reapwatch-scan.timer 2>&1) || { echo "systemd-analyze: $units"; fail=1; }
-    [ -z "$units" ] || { echo "systemd-analyze: $units"; fail=1; }
+# mandoc's checks, to its warnings (its style notes on long source lines are not faults).
+if command -v mandoc >/dev/null; then
+    lint=$(mandoc -Tlint -Wwarning "$stage/usr/local/share/man/man1/reapwatch.1" 2>&1) ||
+        { echo "mandoc -Tlint: $lint"; fail=1; }
+else
+    echo "mandoc is not installed (Debian package mandoc)"
+    fail=1
 fi
+# The date of .TH in ISO 8601 form, which man-db and mandoc both read.
+grep -qE '^\.TH REAPWATCH 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}" ' "$stage/usr/local/share/man/man1/reapwatch.1" ||
+    { echo "the man page's .TH date is not YYYY-MM-DD"; fail=1; }
 "$stage/usr/local/bin/reapwatch" --version | grep -qx 'reapwatch 1.0.0' || { echo "bad --version"; fail=1; }
 [ $fail -eq 0 ] && echo "install layout ok"
 exit $fail
