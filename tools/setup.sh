@@ -10,10 +10,14 @@ REAPWATCH_PROGRAM_PACKAGES=(g++ cmake ninja-build libx11-dev xvfb xauth xfonts-b
 # peers and independent readers the tests run (xdotool, pngcheck, zlib, python3, xprop of
 # x11-utils, desktop-file-validate, groff, valgrind, Prometheus and node_exporter, strace for
 # the delays the tests inject and the polls they count, jq for the JSON lines, util-linux for
-# the namespaces of the tests' own process tables).
+# the namespaces of the tests' own process tables and setpriv's confinement, python3-yaml for
+# the DaemonSet manifest, systemd for systemd-analyze on the installed units, dpkg-dev and
+# lintian for the Debian package cpack makes, mandoc for the man page's lint, clang-14 for the
+# build with a second compiler).
 REAPWATCH_TEST_PACKAGES=(libgtest-dev libbenchmark-dev xdotool pngcheck zlib1g-dev python3 x11-utils
                          desktop-file-utils groff-base valgrind
-                         prometheus prometheus-node-exporter strace jq util-linux)
+                         prometheus prometheus-node-exporter strace jq util-linux
+                         python3-yaml systemd dpkg-dev lintian mandoc clang-14)
 
 # The fuzz stage of CI (tests/fuzz/run.sh), on top of the program's: clang, its libFuzzer
 # runtime, and zlib as the fuzz targets' independent reader.

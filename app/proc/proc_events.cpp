@@ -52,12 +52,24 @@ struct Message {
     proc_event event;
 };
 
+// NLMSG_OK and NLMSG_NEXT of <linux/netlink.h>, in unsigned sizes: the macros compare the
+// header's unsigned length with a signed one.
+bool message_fits(const nlmsghdr* h, size_t left) {
+    return left >= sizeof(nlmsghdr) && h->nlmsg_len >= sizeof(nlmsghdr) && h->nlmsg_len <= left;
+}
+
+const nlmsghdr* next_message(const nlmsghdr* h, size_t& left) {
+    const size_t step = std::min<size_t>(NLMSG_ALIGN(h->nlmsg_len), left);
+    left -= step;
+    return reinterpret_cast<const nlmsghdr*>(reinterpret_cast<const char*>(h) + step);
+}
+
 // Hands each process-events message of one datagram to `take`; skips anything else.
 template <typename Take>
 void each_message(const char* buffer, ssize_t length, Take&& take) {
-    int left = static_cast<int>(length);
-    for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, left);
-         h = NLMSG_NEXT(h, left)) {
+    size_t left = length > 0 ? static_cast<size_t>(length) : 0;
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer); message_fits(h, left);
+         h = next_message(h, left)) {
         if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_NOOP) continue;
         if (h->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg))) continue;
         const auto* c = static_cast<const cn_msg*>(NLMSG_DATA(h));

@@ -55,7 +55,7 @@ constexpr int kSetupFailed = 125;
 struct Behaviour {
     const char* name;
     void (*before_children)(); // may be null
-    [[noreturn]] void (*after_children)();
+    void (*after_children)();  // never returns ([[noreturn]] belongs to functions, not pointers)
 };
 
 constexpr Behaviour kBehaviours[] = {
@@ -264,6 +264,7 @@ void mount_proc(const SceneRequest& request) {
         _exit(1);
     close(ready_fd);
     request.behaviour->after_children();
+    _exit(kSetupFailed);
 }
 
 bool read_all(int fd, void* data, size_t size) {
