@@ -102,8 +102,8 @@ constexpr AppOption kAppOptions[] = {
      "                         none, 3 not permitted)",
      take_nudge},
     {"--proc-root a directory",
-     "  --proc-root DIR        read the process table from the proc file system at DIR (the\n"
-     "                         host's /proc mounted in a container) instead of /proc",
+     "  --proc-root DIR        read the process table from the proc file system at DIR\n"
+     "                         (the host's /proc mounted in a container), not /proc",
      take_proc_root},
 };
 
