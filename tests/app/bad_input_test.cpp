@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -211,6 +213,16 @@ std::vector<BadInput> value_cases() {
         {"metrics_file", [] { return refused("--metrics-file needs a file"); },
          [](const std::string& v) {
              return v.empty() ? refused("--metrics-file needs a file") : accepted();
+         }},
+        // None of the values names a directory: each is refused with why the kernel says so.
+        {"proc_root", [] { return refused("--proc-root needs a directory"); },
+         [](const std::string& v) {
+             struct stat info {};
+             if (v.empty()) return refused("--proc-root needs a directory");
+             const int error = stat(v.c_str(), &info) == 0 ? 0 : errno;
+             return refused("--proc-root '" + v + "'" +
+                            (error ? std::string(": ") + std::strerror(error)
+                                   : std::string(" is not a directory")));
          }},
     };
     std::vector<BadInput> cases;
