@@ -71,14 +71,16 @@ bool shows_own_pid_namespace(const char* proc_root) {
     const ssize_t n = readlink((root + "/self").c_str(), self, sizeof self - 1);
     // No "self" to follow: this process is not in the root's namespace, nor below it.
     if (n <= 0) return false;
+    // Whole: a long Groups line may come before NSpid.
+    std::string status = "\n";
     const int fd = open((root + "/self/status").c_str(), O_RDONLY | O_CLOEXEC);
-    char status[4096];
-    ssize_t got = fd >= 0 ? read(fd, status + 1, sizeof status - 2) : -1;
-    if (fd >= 0) close(fd);
-    if (got < 0) got = 0;
-    status[0] = '\n';
-    status[got + 1] = '\0';
-    const int fields = nspid_fields(status);
+    if (fd >= 0) {
+        char buffer[4096];
+        for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+            status.append(buffer, static_cast<size_t>(got));
+        close(fd);
+    }
+    const int fields = nspid_fields(status.c_str());
     if (fields > 0) return fields == 1;
     // Without NSpid, the pid there must at least be the one this process knows as its own.
     return std::atol(self) == static_cast<long>(getpid());
