@@ -1,8 +1,7 @@
 // The metrics file of a watch as real parents change under it, through the built program: a
 // parent stopped with SIGSTOP keeps its count's series and changes only its info series, and a
-// parent that reaps a zombie shows in the counter of zombies seen reaped. The helper
-// (parents_then_main.cpp) makes the parents as PID 1 of a fresh PID namespace, then becomes
-// reapwatch, so the table holds those parents alone.
+// parent that reaps a zombie shows in the counter of zombies seen reaped. The parents are real
+// ones of their kinds (test_parents.hpp) in a scene's process table.
 #include "tests/support/app_runner.hpp"
 #include "tests/support/log_file.hpp"
 #include "tests/support/metrics_peers.hpp"
@@ -25,35 +24,6 @@ using namespace testlog;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string skip_reason() {
-    if (geteuid() != 0) return "needs root for a process table of its own";
-    if (std::system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
-        return "cannot create a pid namespace here";
-    return "";
-}
-
-// The pid the helper printed for `kind` ("parent KIND PID"), as the namespace sees it; waits.
-int inner_pid_of(AppRun& app, const std::string& kind) {
-    const std::string key = "parent " + kind + " ";
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < until) {
-        const size_t at = app.out.find(key);
-        if (at != std::string::npos && app.out.find('\n', at) != std::string::npos)
-            return std::stoi(app.out.substr(at + key.size()));
-        pending_output(app, 20);
-    }
-    return -1;
-}
-
-// The namespace's first process: the helper, now reapwatch, the one child of unshare.
-int namespace_init(const AppRun& app) {
-    std::ifstream in("/proc/" + std::to_string(app.pid) + "/task/" + std::to_string(app.pid) +
-                     "/children");
-    int child = -1;
-    in >> child;
-    return child;
-}
 
 // Reads the file until `ready` holds for its series (bounded), draining the program's output
 // meanwhile so that it never blocks on a full pipe.
@@ -96,21 +66,25 @@ std::string reason_of(const std::vector<Series>& all, int pid) {
 }
 
 TEST(WatchMetrics, ParentsKeepTheirCountSeriesAndReapsAreCounted) {
-    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    REQUIRE_SCENE();
     TempDir dir;
     const std::string path = dir / "m.prom";
+    testscene::Scene scene;
+    scene.manifest = dir / "pids";
+    // Three children that end together leave two zombies with the one-per-signal handler.
+    scene.parents.push_back(testscene::parent_of_kind("default", 2));
+    scene.parents.push_back(testscene::parent_of_kind("caught-one", 3));
     AppRun app;
-    ASSERT_TRUE(start(app, {"--no-window", "--watch", "0.1", "--metrics-file", path},
-                      {{"DISPLAY", nullptr}},
-                      {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc",
-                       REAPWATCH_TEST_PARENTS, "default", "2", "caught-one", "3", "--"}));
-    const int stopped_inner = inner_pid_of(app, "default");
-    const int reaping_inner = inner_pid_of(app, "caught-one");
-    ASSERT_GT(stopped_inner, 0) << app.out << app.err;
-    ASSERT_GT(reaping_inner, 0) << app.out << app.err;
-    const int init = namespace_init(app);
-    const int stopped = testscene::outer_pid(init, stopped_inner);
-    const int reaping = testscene::outer_pid(init, reaping_inner);
+    ASSERT_TRUE(start_in(app, scene, {"--no-window", "--watch", "0.1", "--metrics-file", path},
+                         {{"DISPLAY", nullptr}}));
+    testscene::Pids pids;
+    ASSERT_TRUE(testscene::read_manifest(scene.manifest, pids));
+    ASSERT_EQ(pids.parents.size(), 2u);
+    const int stopped_inner = pids.parents[0];
+    const int reaping_inner = pids.parents[1];
+    const int member = program_pid(app);
+    const int stopped = testscene::outer_pid(member, stopped_inner);
+    const int reaping = testscene::outer_pid(member, reaping_inner);
     ASSERT_GT(stopped, 0);
     ASSERT_GT(reaping, 0);
 
@@ -171,8 +145,9 @@ TEST(WatchMetrics, ParentsKeepTheirCountSeriesAndReapsAreCounted) {
     EXPECT_EQ(find_series(after, "reapwatch_zombies_reaped_total")->value, "1") << text;
     EXPECT_EQ(find_series(after, "reapwatch_zombies")->value, "3") << text;
 
-    kill(app.pid, SIGKILL);
-    wait_exit(app);
+    kill(app.pid, SIGTERM);
+    const int status = wait_exit(app);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << app.err;
 }
 
 } // namespace
