@@ -263,7 +263,8 @@ TEST(HeadlessWatch, ReaderNeverSeesAPartialMetricsFile) {
         }
         ++reads;
         // Whole: from the first series' HELP line to the last series' sample.
-        ASSERT_EQ(text.rfind("# HELP reapwatch_zombies ", 0), 0u) << "after " << reads << " reads";
+        ASSERT_EQ(text.rfind("# HELP reapwatch_build_info ", 0), 0u)
+            << "after " << reads << " reads";
         const std::string last = "\nreapwatch_visibility_partial 0\n";
         ASSERT_GE(text.size(), last.size()) << text;
         ASSERT_EQ(text.compare(text.size() - last.size(), last.size(), last), 0) << text;
