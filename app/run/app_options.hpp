@@ -6,7 +6,9 @@
 
 #include "toolkit/harness/options.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,10 @@ enum class ReportFormat { text, json };
 struct AppOptions {
     bool no_window = false;
     ReportFormat format = ReportFormat::text;
-    double watch_seconds = 0;        // 0: no --watch
-    std::string metrics_path;        // empty: no metrics file
+    double watch_seconds = 0; // 0: no --watch
+    std::string metrics_path; // empty: no metrics file
+    // --metrics-parents: how many parents get series of their own; unset: the default.
+    std::optional<size_t> metrics_parents;
     bool explain = false;            // each parent's diagnosis under its line of the text report
     int32_t nudge_pid = 0;           // --nudge: the parent to send SIGCHLD to; 0: none
     std::string proc_root = "/proc"; // --proc-root: where the process table is read

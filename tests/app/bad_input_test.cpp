@@ -214,6 +214,10 @@ std::vector<BadInput> value_cases() {
          [](const std::string& v) {
              return v.empty() ? refused("--metrics-file needs a file") : accepted();
          }},
+        {"metrics_parents", [] { return refused("--metrics-parents needs a count"); },
+         [](const std::string& v) {
+             return refused("invalid --metrics-parents '" + v + "' (must be a whole number >= 0)");
+         }},
         // None of the values names a directory: each is refused with why the kernel says so.
         {"proc_root", [] { return refused("--proc-root needs a directory"); },
          [](const std::string& v) {

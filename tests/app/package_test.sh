@@ -3,9 +3,9 @@
 # what it holds (dpkg-deb --contents), its control fields, lintian's verdict (no error), and the
 # packaged files read back: the man page by mandoc, the units' program, the program itself.
 # Exit 77 (skipped) where cpack, dpkg-deb or lintian is missing.
-# Usage: package_test.sh SOURCE_DIR BUILD_DIR CPACK
+# Usage: package_test.sh BUILD_DIR CPACK
 set -eu
-source=$1 build=$2 cpack=$3
+build=$1 cpack=$2
 for tool in dpkg-deb lintian mandoc; do
     command -v $tool >/dev/null || { echo "skipped: no $tool (Debian package ${tool/dpkg-deb/dpkg})"; exit 77; }
 done
@@ -25,8 +25,8 @@ contents=$(dpkg-deb --contents "$deb" | awk '{ print $NF }')
 expected=(./usr/bin/reapwatch ./usr/share/man/man1/reapwatch.1.gz
     ./usr/share/applications/reapwatch.desktop ./usr/share/doc/reapwatch/copyright
     ./usr/share/doc/reapwatch/changelog.gz ./lib/systemd/system/reapwatch.service
-    ./lib/systemd/system/reapwatch-scan.service ./lib/systemd/system/reapwatch-scan.timer)
-[ -f "$source/docs/reapwatch-alerts.yml" ] && expected+=(./usr/share/doc/reapwatch/reapwatch-alerts.yml)
+    ./lib/systemd/system/reapwatch-scan.service ./lib/systemd/system/reapwatch-scan.timer
+    ./usr/share/doc/reapwatch/reapwatch-alerts.yml ./usr/share/doc/reapwatch/reapwatch-alerts.test.yml)
 for path in "${expected[@]}"; do
     grep -qxF "$path" <<<"$contents" || { echo "not in the package: $path"; fail=1; }
 done
