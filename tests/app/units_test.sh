@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # The systemd units as installed: where they land, the program they start, that systemd takes
 # them (systemd-analyze verify), that each service may write where it writes its metrics and
-# nothing more, and how exposed systemd rates them (systemd-analyze security, offline: 2.0 at
-# most). Exit 77 (skipped) where systemd-analyze, or its offline review, is missing.
-# Usage: units_test.sh BUILD_DIR
+# nothing more, that their system call filters allow every call the program makes in the runs
+# they start (traced by strace: a watch through the connector in the host's namespaces, and
+# each service's command in a scene of parents to diagnose), and how exposed systemd rates them
+# (systemd-analyze security, offline: 2.0 at most). Exit 77 (skipped) where systemd-analyze, its
+# offline review or strace is missing.
+# Usage: units_test.sh BUILD_DIR ZOMBIE_SCENE
 set -eu
-build=$1
+build=$1 scene=$2
+here=$(dirname "$0")
 command -v systemd-analyze >/dev/null || { echo "skipped: no systemd-analyze (Debian package systemd)"; exit 77; }
+command -v strace >/dev/null || { echo "skipped: no strace (Debian package strace)"; exit 77; }
 if ! systemd-analyze security --help 2>/dev/null | grep -q -- '--offline'; then
     echo "skipped: this systemd-analyze ($(systemd-analyze --version | head -n1)) has no --offline review"
     exit 77
@@ -57,6 +62,38 @@ done
 said=$(cd "$stage/verify" && MANPATH=$stage$prefix/share/man systemd-analyze verify "${units[@]}" 2>&1) ||
     { echo "systemd-analyze verify: $said"; fail=1; }
 [ -z "$said" ] || { echo "systemd-analyze verify: $said"; fail=1; }
+
+# trace_run OUT COMMAND...: the names of the system calls COMMAND and its children make, added
+# to OUT. A watch is ended by SIGTERM after a few rounds, as systemd stops it.
+trace_run() {
+    local out=$1 tracer child
+    shift
+    strace -f -qq -o "$out.raw" "$@" >/dev/null 2>&1 &
+    tracer=$!
+    if [[ " $* " == *" --watch "* ]]; then
+        sleep 1.5
+        child=$(cat "/proc/$tracer/task/$tracer/children" 2>/dev/null || true)
+        [ -z "$child" ] || kill -TERM $child
+    fi
+    wait $tracer || true
+    awk '{ sub(/^[0-9]+ +/, ""); if (match($0, /^[a-z0-9_]+\(/)) print substr($0, 1, RLENGTH - 1) }' \
+        "$out.raw" >>"$out"
+}
+systemd-analyze syscall-filter >"$stage/sets" 2>&1
+mkdir "$stage/textfile" "$stage/calls"
+for service in reapwatch.service reapwatch-scan.service; do
+    # The service's own command line, its metrics written to a scratch directory.
+    read -r -a words <<<"$(value "$stage/verify/$service" ExecStart)"
+    words=("${words[@]/\/var\/lib\/prometheus\/node-exporter/$stage/textfile}")
+    calls=$stage/calls/$service
+    : >"$calls"
+    [[ " ${words[*]} " == *" --watch "* ]] && trace_run "$calls" "${words[@]}"
+    "$scene" --parent held-parent 2 --parent stopped-parent 1 --behaviour stopped -- \
+        bash -c "$(declare -f trace_run); trace_run \"\$@\"" trace "$calls" "${words[@]}"
+    grep -qx 'openat' "$calls" || { echo "no calls traced for $service"; fail=1; continue; }
+    refused=$(python3 "$here/syscall_filter_check.py" "$stage$unit_dir/$service" "$stage/sets" "$calls") ||
+        { echo "$service's SystemCallFilter= denies calls its program makes: $refused"; fail=1; }
+done
 
 for service in reapwatch.service reapwatch-scan.service; do
     review=$(systemd-analyze security --offline=yes --no-pager "$stage$unit_dir/$service" 2>&1) || true
