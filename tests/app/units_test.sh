@@ -63,6 +63,27 @@ said=$(cd "$stage/verify" && MANPATH=$stage$prefix/share/man systemd-analyze ver
     { echo "systemd-analyze verify: $said"; fail=1; }
 [ -z "$said" ] || { echo "systemd-analyze verify: $said"; fail=1; }
 
+for service in reapwatch.service reapwatch-scan.service; do
+    review=$(systemd-analyze security --offline=yes --no-pager "$stage$unit_dir/$service" 2>&1) || true
+    level=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' <<<"$review")
+    if [ -z "$level" ]; then
+        echo "systemd-analyze security gave no exposure level for $service: $review"
+        fail=1
+    elif awk -v l="$level" 'BEGIN { exit !(l > 2.0) }'; then
+        echo "$service is rated $level, above 2.0:"
+        grep '✗' <<<"$review"
+        fail=1
+    else
+        echo "$service: exposure $level"
+    fi
+done
+# A sanitizer's runtime makes calls of its own (ptrace, for the leak check at exit) that no unit
+# runs: the calls are traced in plain builds only.
+if [ "$(cache REAPWATCH_SANITIZE)" = ON ] || [ "$(cache REAPWATCH_TSAN)" = ON ]; then
+    [ $fail -eq 0 ] || exit 1
+    echo "skipped: the system call filters are checked in a build without sanitizers"
+    exit 77
+fi
 # trace_run OUT COMMAND...: the names of the system calls COMMAND and its children make, added
 # to OUT. A watch is ended by SIGTERM after a few rounds, as systemd stops it.
 trace_run() {
@@ -95,19 +116,5 @@ for service in reapwatch.service reapwatch-scan.service; do
         { echo "$service's SystemCallFilter= denies calls its program makes: $refused"; fail=1; }
 done
 
-for service in reapwatch.service reapwatch-scan.service; do
-    review=$(systemd-analyze security --offline=yes --no-pager "$stage$unit_dir/$service" 2>&1) || true
-    level=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' <<<"$review")
-    if [ -z "$level" ]; then
-        echo "systemd-analyze security gave no exposure level for $service: $review"
-        fail=1
-    elif awk -v l="$level" 'BEGIN { exit !(l > 2.0) }'; then
-        echo "$service is rated $level, above 2.0:"
-        grep '✗' <<<"$review"
-        fail=1
-    else
-        echo "$service: exposure $level"
-    fi
-done
 [ $fail -eq 0 ] && echo "installed units ok"
 exit $fail
