@@ -225,9 +225,6 @@ Visibility proc_visibility(const std::string& proc_root) {
 
 std::vector<std::string> visibility_warnings(const Visibility& visibility) {
     std::vector<std::string> warnings;
-    if (visibility.other_pid_namespace)
-        warnings.push_back(visibility.proc_root +
-                           " shows one PID namespace only, not the host's");
     if (visibility.hidden) {
         std::string needs = "needs CAP_SYS_PTRACE";
         if (visibility.group >= 0) needs += " or group " + std::to_string(visibility.group);
@@ -235,6 +232,9 @@ std::vector<std::string> visibility_warnings(const Visibility& visibility) {
                            visibility.hidepid + "; only processes you may see were scanned: " +
                            needs);
     }
+    if (visibility.other_pid_namespace)
+        warnings.push_back(visibility.proc_root +
+                           " shows one PID namespace only, not the host's");
     return warnings;
 }
 

@@ -44,10 +44,11 @@ PidNamespaceView proc_pid_namespace(const std::string& proc_root);
 // The caller's view of the proc mounted at `proc_root`.
 Visibility proc_visibility(const std::string& proc_root = "/proc");
 
-// One sentence per reason the view is partial, in the order they are reported:
-//   "/proc shows one PID namespace only, not the host's"
+// One sentence per reason the view is partial, in the order they are reported (the one that
+// says what would make the view whole first):
 //   "/proc is mounted with hidepid=...; only processes you may see were scanned: needs
 //    CAP_SYS_PTRACE or group N"
+//   "/proc shows one PID namespace only, not the host's"
 std::vector<std::string> visibility_warnings(const Visibility& visibility);
 
 // The first of them, for a place that has room for one; empty when the view is whole.
