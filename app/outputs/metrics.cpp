@@ -50,7 +50,8 @@ constexpr Family kScanTimestamp{"reapwatch_scan_timestamp_seconds",
 constexpr Family kScanDuration{"reapwatch_scan_duration_seconds", "How long the last scan took."};
 constexpr Family kVisibilityPartial{
     "reapwatch_visibility_partial",
-    "1 when /proc hid other users' processes from the last scan, 0 when it showed all."};
+    "1 when the last scan saw only part of the host's processes (hidepid, or a PID namespace "
+    "not the host's), 0 when it saw all."};
 
 void append_header(std::string& out, const Family& family) {
     out += "# HELP ";

@@ -577,4 +577,89 @@ INSTANTIATE_TEST_SUITE_P(
                                 -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- The PID namespace of /proc -----------------------------------------------------------
+
+struct NamespaceCase {
+    const char* name;
+    int zombies;
+    int status;
+};
+
+void PrintTo(const NamespaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PidNamespace : public testing::TestWithParam<NamespaceCase> {};
+
+// A scene's /proc is a PID namespace of its own, as a container's is: every output says the
+// view is partial, and no zombie seen there is status 4, not an all-clear.
+TEST_P(PidNamespace, EveryOutputSaysTheViewIsPartial) {
+    REQUIRE_SCENE();
+    const NamespaceCase& c = GetParam();
+    TempDir dir;
+    Scene scene;
+    if (c.zombies > 0) scene.parents.emplace_back("busy-parent", c.zombies);
+    const std::string path = dir / "reapwatch.prom";
+    const Finished text = run_headless(scene, {"--no-window", "--metrics-file", path});
+    EXPECT_EQ(exit_code(text.status), c.status) << text.err_raw;
+    EXPECT_EQ(text.err_raw, kSceneWarning);
+    EXPECT_EQ(metric(read_file(path), "reapwatch_visibility_partial"), "1") << read_file(path);
+    EXPECT_EQ(metric(read_file(path), "reapwatch_scan_success"), "1") << read_file(path);
+
+    const Finished json = run_headless(scene, {"--no-window", "--format", "json"});
+    EXPECT_EQ(exit_code(json.status), c.status) << json.err_raw;
+    EXPECT_EQ(json.err_raw, "");
+    int status = -1;
+    EXPECT_EQ(filter("jq -c '.warnings'", json.out, status), "[\"" + namespace_warning() + "\"]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PidNamespace,
+                         testing::Values(NamespaceCase{"NoZombieSeen", 0, 4},
+                                         NamespaceCase{"ZombiesSeen", 2, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A report that cannot be written ----------------------------------------------------------
+
+// The program with its standard output on /dev/full, inside the scene.
+const std::vector<std::string> kOntoAFullDisk{"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+constexpr char kFullDisk[] = "error: cannot write the report: No space left on device";
+
+TEST(UnwritableReport, OnceIsAnErrorAndStatusThree) {
+    REQUIRE_SCENE();
+    Scene scene;
+    scene.parents.emplace_back("busy-parent", 1);
+    for (const char* format : {"text", "json"}) {
+        const Finished run =
+            run_headless(scene, {"--no-window", "--format", format}, kOntoAFullDisk);
+        EXPECT_EQ(exit_code(run.status), 3) << format << ": " << run.err;
+        EXPECT_EQ(run.err, std::string(kFullDisk) + "\n") << format;
+    }
+}
+
+// A watch whose report finds no room goes on writing its metrics file, and says so once; with
+// no metrics file it has nothing left to do.
+TEST(UnwritableReport, WatchSaysSoOnceAndKeepsWritingTheMetrics) {
+    REQUIRE_SCENE();
+    TempDir dir;
+    Scene scene;
+    scene.parents.emplace_back("busy-parent", 1);
+    const std::string path = dir / "reapwatch.prom";
+    AppRun app;
+    ASSERT_TRUE(start_in(app, scene, {"--no-window", "--watch", "0.05", "--metrics-file", path},
+                         {{"DISPLAY", nullptr}}, kOntoAFullDisk));
+    ino_t last = 0;
+    for (int round = 0; round < 5; ++round) {
+        last = rewritten(app, path, last);
+        ASSERT_NE(last, 0u) << "the metrics file was not rewritten; stderr: " << app.err;
+    }
+    kill(app.pid, SIGTERM);
+    EXPECT_EQ(exit_code(wait_exit(app)), 0);
+    EXPECT_EQ(app.err, std::string(kFullDisk) + "; the watch goes on writing the metrics file\n");
+    EXPECT_EQ(metric(read_file(path), "reapwatch_zombies"), "1");
+
+    const Finished alone = run_headless(scene, {"--no-window", "--watch", "0.05"}, kOntoAFullDisk);
+    EXPECT_EQ(exit_code(alone.status), 3);
+    EXPECT_EQ(alone.err, std::string(kFullDisk) + "\n");
+}
+
 } // namespace
