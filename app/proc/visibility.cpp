@@ -134,7 +134,8 @@ bool pid_2_is_kernel_thread(const std::string& proc_root, bool& kernel_thread) {
     const size_t paren = line.rfind(')');
     if (paren == std::string::npos) return false;
     // state, ppid, pgrp, session, tty_nr, tpgid, flags
-    const std::vector<std::string_view> fields = split(std::string_view(line).substr(paren + 2), ' ');
+    const std::vector<std::string_view> fields =
+        split(std::string_view(line).substr(paren + 2), ' ');
     if (fields.size() < 7) return false;
     const std::string parent(fields[1]), flags(fields[6]);
     kernel_thread = parent == "0" && (std::strtoul(flags.c_str(), nullptr, 10) & kKernelThread);
@@ -211,8 +212,8 @@ Visibility proc_visibility(const std::string& proc_root) {
         const long group = ptraceable_only ? -1 : gid >= 0 ? gid : 0;
         const bool initial_user = in_initial_user_namespace(proc_root);
         const bool sees_through =
-            initial_user && (holds_ptrace(proc_root) ||
-                             (group >= 0 && in_group(static_cast<gid_t>(group))));
+            initial_user &&
+            (holds_ptrace(proc_root) || (group >= 0 && in_group(static_cast<gid_t>(group))));
         visibility.hidden = !sees_through;
         if (visibility.hidden) {
             visibility.hidepid = hidepid;
@@ -228,13 +229,11 @@ std::vector<std::string> visibility_warnings(const Visibility& visibility) {
     if (visibility.hidden) {
         std::string needs = "needs CAP_SYS_PTRACE";
         if (visibility.group >= 0) needs += " or group " + std::to_string(visibility.group);
-        warnings.push_back(visibility.proc_root + " is mounted with hidepid=" +
-                           visibility.hidepid + "; only processes you may see were scanned: " +
-                           needs);
+        warnings.push_back(visibility.proc_root + " is mounted with hidepid=" + visibility.hidepid +
+                           "; only processes you may see were scanned: " + needs);
     }
     if (visibility.other_pid_namespace)
-        warnings.push_back(visibility.proc_root +
-                           " shows one PID namespace only, not the host's");
+        warnings.push_back(visibility.proc_root + " shows one PID namespace only, not the host's");
     return warnings;
 }
 

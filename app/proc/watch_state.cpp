@@ -472,8 +472,8 @@ bool start_watch(WatchState& w, const WatchConfig& config) {
         else if (!open_proc_events(w.events, config.receive_buffer_bytes, error))
             w.full_scans_only = error;
     }
-    w.most_pidfds = config.most_pidfds >= 0 ? config.most_pidfds
-                                            : pidfd_budget(soft_descriptor_limit());
+    w.most_pidfds =
+        config.most_pidfds >= 0 ? config.most_pidfds : pidfd_budget(soft_descriptor_limit());
     if (w.full_scans_only.empty() && config.use_pidfds) {
         w.reapings = OwnedFd(epoll_create1(EPOLL_CLOEXEC));
         if (w.reapings.fd >= 0 && !pidfds_report_reaping(w.reapings.fd)) w.reapings = OwnedFd();

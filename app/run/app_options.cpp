@@ -53,13 +53,15 @@ bool plain_decimal(const std::string& value) {
 bool take_watch(const std::string& value, AppOptions& options, std::string& error) {
     const double seconds = plain_decimal(value) ? std::strtod(value.c_str(), nullptr) : 0;
     if (!plain_decimal(value) || !std::isfinite(seconds)) {
-        error = "invalid --watch '" + value + "' (must be a decimal number of seconds, such as 2 "
-                                              "or 0.5)";
+        error = "invalid --watch '" + value +
+                "' (must be a decimal number of seconds, such as 2 "
+                "or 0.5)";
         return false;
     }
     if (seconds < kLeastWatchSeconds) {
-        error = "invalid --watch '" + value + "' (at least 0.05 seconds: a shorter interval is "
-                                              "a busy loop)";
+        error = "invalid --watch '" + value +
+                "' (at least 0.05 seconds: a shorter interval is "
+                "a busy loop)";
         return false;
     }
     options.watch_seconds = seconds;

@@ -206,7 +206,8 @@ std::vector<BadInput> value_cases() {
          }},
         {"watch", [] { return refused("--watch needs seconds"); },
          [](const std::string& v) {
-             return refused("invalid --watch '" + v + "' (must be a decimal number of seconds, such as 2 or 0.5)");
+             return refused("invalid --watch '" + v +
+                            "' (must be a decimal number of seconds, such as 2 or 0.5)");
          }},
         {"metrics_file", [] { return refused("--metrics-file needs a file"); },
          [](const std::string& v) {
@@ -254,11 +255,13 @@ std::vector<BadInput> number_cases() {
         {"WatchOverflows",
          {"--watch", digits},
          {},
-         refused("invalid --watch '" + digits + "' (must be a decimal number of seconds, such as 2 or 0.5)")},
+         refused("invalid --watch '" + digits +
+                 "' (must be a decimal number of seconds, such as 2 or 0.5)")},
         {"WatchUnderflows",
          {"--watch", tiny},
          {},
-         refused("invalid --watch '" + tiny + "' (at least 0.05 seconds: a shorter interval is a busy loop)")},
+         refused("invalid --watch '" + tiny +
+                 "' (at least 0.05 seconds: a shorter interval is a busy loop)")},
     };
 }
 

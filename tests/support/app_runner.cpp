@@ -32,8 +32,7 @@ std::string without_scene_warnings(const std::string& err) {
     for (size_t at = 0; at < err.size();) {
         const size_t end = err.find('\n', at);
         const size_t next = end == std::string::npos ? err.size() : end + 1;
-        if (std::string_view(err).substr(at, next - at) != warning)
-            kept.append(err, at, next - at);
+        if (std::string_view(err).substr(at, next - at) != warning) kept.append(err, at, next - at);
         at = next;
     }
     return kept;

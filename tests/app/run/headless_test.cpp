@@ -358,6 +358,63 @@ TEST(Metrics, UnwritableFileIsOneErrorAndStatusThree) {
     EXPECT_EQ(run.out, report_of(scene, pids));
 }
 
+// A directory link planted in a sticky, world-writable directory by somebody else is not
+// followed, also where it is reached through a link of the caller's own; the caller's own link
+// straight to the directory is.
+struct PlantedCase {
+    const char* name;
+    uid_t planted_by; // the owner of the link in the sticky directory
+    bool through_own_link;
+    bool followed;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlantedLink : public testing::TestWithParam<PlantedCase> {};
+
+TEST_P(PlantedLink, InTheMetricsFilesDirectories) {
+    REQUIRE_SCENE();
+    if (geteuid() != 0) GTEST_SKIP() << "a link of another user's is made by root only";
+    const PlantedCase& c = GetParam();
+    TempDir dir;
+    const std::string sticky = dir / "sticky", target = dir / "target";
+    ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    const std::string planted = sticky + "/d";
+    ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), c.planted_by, c.planted_by), 0);
+    std::string via = planted;
+    if (c.through_own_link) {
+        via = dir / "own";
+        ASSERT_EQ(symlink(planted.c_str(), via.c_str()), 0);
+    }
+    Scene scene;
+    scene.parents.emplace_back("busy-parent", 1);
+    const std::string path = via + "/reapwatch.prom";
+    const Finished run = run_headless(scene, {"--no-window", "--metrics-file", path});
+    const bool written = access((target + "/reapwatch.prom").c_str(), F_OK) == 0;
+    EXPECT_EQ(written, c.followed);
+    if (c.followed) {
+        EXPECT_EQ(exit_code(run.status), 1) << run.err;
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_EQ(exit_code(run.status), 3);
+        EXPECT_EQ(run.err, "error: metrics file " + path + ": " + planted +
+                               " is a symbolic link in a sticky world-writable directory, owned "
+                               "by neither you nor the directory's owner; refusing to follow it\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedLink,
+                         testing::Values(PlantedCase{"OfAnotherUser", 65534, false, false},
+                                         PlantedCase{"OfAnotherUserBehindOwnLink", 65534, true,
+                                                     false},
+                                         PlantedCase{"OwnLink", 0, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Each write puts a new file in place (a temporary one renamed over the old), so a new inode
 // number says the file was written again.
 ino_t inode_of(const std::string& path) {
@@ -554,27 +611,51 @@ const std::vector<std::string> kUserNamespace{"unshare", "--user", "--map-root-u
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Hidepid,
-    testing::Values(HidepidCase{"InvisibleAsNobody", "own:hidepid=invisible", testscene::kNobody,
-                                {}, false, "invisible", 0},
-                    // The pid directories are listed, their files closed to others.
-                    HidepidCase{"NoaccessAsNobody", "own:hidepid=noaccess", testscene::kNobody,
-                                {}, false, "noaccess", 0},
-                    // No group sees through "ptraceable".
-                    HidepidCase{"PtraceableAsNobody", "own:hidepid=ptraceable",
-                                testscene::kNobody, {}, false, "ptraceable", -1},
-                    HidepidCase{"InvisibleAsRoot", "own:hidepid=invisible", "", {}, true, nullptr,
-                                -1},
-                    HidepidCase{"InvisibleAsRootWithoutCapabilities", "own:hidepid=invisible", "",
-                                kWithoutCapabilities, true, nullptr, -1},
-                    HidepidCase{"InvisibleToGroupZeroWithoutGid", "own:hidepid=invisible",
-                                "65534:0", {}, true, nullptr, -1},
-                    HidepidCase{"InvisibleToTheRootOfAUserNamespace", "own:hidepid=invisible",
-                                testscene::kNobody, kUserNamespace, false, "invisible", 0},
-                    // The mount's group sees through it.
-                    HidepidCase{"InvisibleToItsGroup", "own:hidepid=invisible,gid=65534",
-                                testscene::kNobody, {}, true, nullptr, -1},
-                    HidepidCase{"NoHidepidAsNobody", "own", testscene::kNobody, {}, true, nullptr,
-                                -1}),
+    testing::Values(
+        HidepidCase{"InvisibleAsNobody",
+                    "own:hidepid=invisible",
+                    testscene::kNobody,
+                    {},
+                    false,
+                    "invisible",
+                    0},
+        // The pid directories are listed, their files closed to others.
+        HidepidCase{"NoaccessAsNobody",
+                    "own:hidepid=noaccess",
+                    testscene::kNobody,
+                    {},
+                    false,
+                    "noaccess",
+                    0},
+        // No group sees through "ptraceable".
+        HidepidCase{"PtraceableAsNobody",
+                    "own:hidepid=ptraceable",
+                    testscene::kNobody,
+                    {},
+                    false,
+                    "ptraceable",
+                    -1},
+        HidepidCase{"InvisibleAsRoot", "own:hidepid=invisible", "", {}, true, nullptr, -1},
+        HidepidCase{"InvisibleAsRootWithoutCapabilities", "own:hidepid=invisible", "",
+                    kWithoutCapabilities, true, nullptr, -1},
+        HidepidCase{"InvisibleToGroupZeroWithoutGid",
+                    "own:hidepid=invisible",
+                    "65534:0",
+                    {},
+                    true,
+                    nullptr,
+                    -1},
+        HidepidCase{"InvisibleToTheRootOfAUserNamespace", "own:hidepid=invisible",
+                    testscene::kNobody, kUserNamespace, false, "invisible", 0},
+        // The mount's group sees through it.
+        HidepidCase{"InvisibleToItsGroup",
+                    "own:hidepid=invisible,gid=65534",
+                    testscene::kNobody,
+                    {},
+                    true,
+                    nullptr,
+                    -1},
+        HidepidCase{"NoHidepidAsNobody", "own", testscene::kNobody, {}, true, nullptr, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The PID namespace of /proc -----------------------------------------------------------

@@ -64,7 +64,8 @@ std::string parent_line(pid_t pid, const char* name, int zombies) {
 long parent_series(const std::string& metrics, pid_t pid) {
     const std::string label = "parent_pid=\"" + std::to_string(pid) + "\"";
     for (const std::string& line : lines_of(metrics))
-        if (line.rfind("reapwatch_parent_zombies{", 0) == 0 && line.find(label) != std::string::npos)
+        if (line.rfind("reapwatch_parent_zombies{", 0) == 0 &&
+            line.find(label) != std::string::npos)
             return std::stol(line.substr(line.rfind(' ') + 1));
     return -1;
 }
@@ -98,8 +99,7 @@ TEST(WatchDescriptors, MoreZombiesThanDescriptorsAreCountedAndTheMetricsWritten)
     const std::string nofile = "--nofile=" + std::to_string(kLimit) + ":" + std::to_string(kLimit);
     ASSERT_TRUE(start(app, {"--no-window", "--watch", "0.2", "--metrics-file", path, "--verbose"},
                       {{"DISPLAY", nullptr}}, {"prlimit", nofile, "--"}));
-    ASSERT_TRUE(expect_output(app, parent_line(many, "many-zombies", kZombies), 30000))
-        << app.err;
+    ASSERT_TRUE(expect_output(app, parent_line(many, "many-zombies", kZombies), 30000)) << app.err;
     pending_output(app, 50);
     if (app.err.find("process events unavailable") != std::string::npos) {
         kill(app.pid, SIGTERM);
