@@ -258,6 +258,8 @@ TEST(Json, ReadByPythonAndJqAsTheScanFoundIt) {
     for (size_t p = 0; p < kCount; ++p)
         expected += "parent " + std::to_string(pids.parents[p]) + " " + hex(kNames[p].raw) + " " +
                     std::to_string(pids.zombies[p].size()) + "\n";
+    // The scene's own PID namespace is rightly no account of the host.
+    expected += "warning " + hex(namespace_warning()) + "\n";
     write_file(dir / "expected", expected);
     int status = -1;
     const std::string python =
@@ -283,7 +285,7 @@ TEST(Json, ReadByPythonAndJqAsTheScanFoundIt) {
                   std::to_string(pids.zombies[p].size()) + "]";
     counts += "]\n";
     EXPECT_EQ(filter("jq -c '[.parents[] | [.pid, .zombie_count]]'", run.out, status), counts);
-    EXPECT_EQ(filter("jq -c '.warnings'", run.out, status), "[]\n");
+    EXPECT_EQ(filter("jq -c '.warnings'", run.out, status), "[\"" + namespace_warning() + "\"]\n");
 }
 
 // In the window, standard output holds JSON lines only: one per scan of the host, none for the
