@@ -342,6 +342,39 @@ void look_at_exits(WatchState& w, double now) {
     w.relook.clear();
 }
 
+// kill(pid, 0) tells that a pid is free; that it is still taken says less: it may have been
+// handed to another process. The fork that hands it out is an event, which forgets the zombie;
+// the start time is the check that needs no event. A stat read costs what a full scan pays per
+// process, so each round reads it for a slice of the zombies without a pidfd, in pid order from
+// where the last round stopped: every one is read again within a bounded number of rounds.
+void check_start_times(WatchState& w) {
+    constexpr int kStartTimesPerRound = 256;
+    std::vector<int32_t> taken;
+    auto it = w.zombies.lower_bound(w.start_times_from);
+    int checked = 0;
+    for (size_t visited = 0; visited < w.zombies.size() && checked < kStartTimesPerRound;
+         ++visited, ++it) {
+        if (it == w.zombies.end()) it = w.zombies.begin();
+        const auto& [pid, z] = *it;
+        if (z.pidfd.fd >= 0) continue;
+        ++checked;
+        ZombieEntry found;
+        ExitedLeader leader;
+        const ZombieRead read = read_zombie(w.root.fd, w.real_proc, pid, found, leader);
+        if (read == ZombieRead::failed) {
+            read_failed(w);
+            return;
+        }
+        if (read != ZombieRead::zombie || found.start_ticks != z.entry.start_ticks)
+            taken.push_back(pid);
+    }
+    w.start_times_from = it == w.zombies.end() ? 0 : it->first;
+    for (int32_t pid : taken) {
+        forget_zombie(w, pid);
+        look_at(w, pid);
+    }
+}
+
 void look_at_reapings(WatchState& w) {
     if (w.reapings.fd >= 0) {
         epoll_event seen[256];
@@ -359,33 +392,14 @@ void look_at_reapings(WatchState& w) {
         } while (n == 256);
     }
     if (w.unwatched == 0) return;
-    // kill(pid, 0) tells that the pid is free; that it is still taken says less: the pid may
-    // have been handed to another process, which its start time tells.
-    std::vector<int32_t> reaped, taken;
-    for (const auto& [pid, z] : w.zombies) {
-        if (z.pidfd.fd >= 0) continue;
-        if (kill(pid, 0) != 0 && errno == ESRCH) {
-            reaped.push_back(pid);
-            continue;
-        }
-        ZombieEntry found;
-        ExitedLeader leader;
-        const ZombieRead read = read_zombie(w.root.fd, w.real_proc, pid, found, leader);
-        if (read == ZombieRead::failed) {
-            read_failed(w);
-            return;
-        }
-        if (read != ZombieRead::zombie || found.start_ticks != z.entry.start_ticks)
-            taken.push_back(pid);
-    }
+    std::vector<int32_t> reaped;
+    for (const auto& [pid, z] : w.zombies)
+        if (z.pidfd.fd < 0 && kill(pid, 0) != 0 && errno == ESRCH) reaped.push_back(pid);
     for (int32_t pid : reaped) {
         forget_zombie(w, pid);
         w.live.erase(pid);
     }
-    for (int32_t pid : taken) {
-        forget_zombie(w, pid);
-        look_at(w, pid);
-    }
+    check_start_times(w);
 }
 
 void read_renamed(WatchState& w) {

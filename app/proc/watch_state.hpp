@@ -45,8 +45,9 @@ struct WatchConfig {
     // false: known zombies are checked with kill(pid, 0) each round, as on kernels whose pidfds
     // do not report the reaping
     bool use_pidfds = true;
-    // At most this many pidfds (the other known zombies are checked by kill(pid, 0) and their
-    // start time); -1: pidfd_budget of the descriptor limit in force.
+    // At most this many pidfds (the other known zombies are checked by kill(pid, 0) each round
+    // and by their start time, a slice of them a round); -1: pidfd_budget of the descriptor
+    // limit in force.
     long most_pidfds = -1;
     int receive_buffer_bytes = 8 << 20;    // room for the events of a busy second or more
     double full_scan_every_seconds = 60.0; // the safety net
@@ -97,7 +98,8 @@ struct WatchState {
     int unwatched = 0; // known zombies without a pidfd, checked by kill(pid, 0)
     long pidfds = 0;   // known zombies with one
     long most_pidfds = 0;
-    int read_error = 0; // a read of this round failed for want of resources (its errno)
+    int32_t start_times_from = 0; // where the next round's slice of start-time checks begins
+    int read_error = 0;           // a read of this round failed for want of resources (its errno)
     uint32_t next_serial = 1;
     bool lost = true; // a full scan is due: at the start, and after events were dropped
     double last_full_scan = 0;
