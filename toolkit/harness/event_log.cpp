@@ -90,6 +90,13 @@ bool EventLog::open(const std::string& log_path, const std::string& app_name,
     app = app_name;
     column_names = columns;
     path = log_path;
+    // Before a missing directory is made through it, as for the file itself.
+    if (std::string refused; !directories_may_be_followed(log_path, refused)) {
+        error = "logging file " + terminal_safe(log_path) + ": " + terminal_safe(refused) +
+                " is a symbolic link in a sticky world-writable directory, owned by neither you "
+                "nor the directory's owner; refusing to follow it";
+        return false;
+    }
     make_parent_dirs(log_path);
     const std::string expected = header();
 
