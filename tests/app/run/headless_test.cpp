@@ -707,15 +707,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, PidNamespace,
 const std::vector<std::string> kOntoAFullDisk{"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
 constexpr char kFullDisk[] = "error: cannot write the report: No space left on device";
 
+// Standard output into a pipe whose reader has gone before the program starts.
+const std::vector<std::string> kIntoAClosedPipe{
+    "python3", "-c",
+    "import os, sys\nr, w = os.pipe()\nos.close(r)\nos.dup2(w, 1)\n"
+    "os.execvp(sys.argv[1], sys.argv[1:])"};
+
 TEST(UnwritableReport, OnceIsAnErrorAndStatusThree) {
     REQUIRE_SCENE();
     Scene scene;
     scene.parents.emplace_back("busy-parent", 1);
-    for (const char* format : {"text", "json"}) {
-        const Finished run =
-            run_headless(scene, {"--no-window", "--format", format}, kOntoAFullDisk);
-        EXPECT_EQ(exit_code(run.status), 3) << format << ": " << run.err;
-        EXPECT_EQ(run.err, std::string(kFullDisk) + "\n") << format;
+    const struct {
+        const std::vector<std::string>* wrapper;
+        std::string err;
+    } cases[] = {{&kOntoAFullDisk, std::string(kFullDisk) + "\n"},
+                 {&kIntoAClosedPipe, "error: cannot write the report: Broken pipe\n"}};
+    for (const auto& c : cases) {
+        for (const char* format : {"text", "json"}) {
+            const Finished run =
+                run_headless(scene, {"--no-window", "--format", format}, *c.wrapper);
+            EXPECT_EQ(exit_code(run.status), 3) << format << ": " << run.err;
+            EXPECT_EQ(run.err, c.err) << format;
+        }
     }
 }
 
