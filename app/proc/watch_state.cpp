@@ -112,7 +112,7 @@ uint64_t report_key(int32_t pid, uint32_t serial) {
 }
 
 // Within the budget a zombie gets a pidfd; beyond it (or where none can be opened) it is
-// checked each round by kill(pid, 0) and its start time.
+// checked each round by kill(pid, 0) and, in turn, by its start time (check_start_times).
 void watch_reaping(WatchState& w, KnownZombie& z) {
     if (w.reapings.fd >= 0 && w.pidfds < w.most_pidfds) {
         z.pidfd = OwnedFd(pidfd_of(z.entry.pid));

@@ -6,7 +6,10 @@
 // a new zombie or an exited leader (or, for a parent, moves its zombies to the process that
 // inherits them), a fork that hands out a known zombie's pid means that zombie was reaped, a new
 // thread of an exited leader changes its count, and a rename or exec of a parent changes its
-// name. A zombie is watched through a pidfd, which reports when its parent reaps it. The
+// name. A zombie is watched through a pidfd, which reports when its parent reaps it, while the
+// pidfds stay within a budget well below the descriptor limit; the others are checked by
+// kill(pid, 0) and their start time. A read that fails for want of descriptors or memory fails
+// the round, never reads as "gone" or "no zombie", and the next round scans in full. The
 // processes are counted from the forks and from the exits of processes that are gone. A full scan
 // is made at the start, when the kernel reports that events were dropped, and once a minute as a
 // safety net. Where the connector is not open, every round is a full scan. Either way a round's
