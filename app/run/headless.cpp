@@ -16,7 +16,7 @@
 namespace {
 
 bool metrics_written(const HostScan& scan, const AppOptions& options) {
-    return options.metrics_path.empty() || write_scan_metrics(scan, options.metrics_path);
+    return options.metrics_path.empty() || write_scan_metrics(scan, options);
 }
 
 // The watch's memory of the zombies its rounds have seen.
@@ -83,7 +83,11 @@ int run_nudge(const AppOptions& options) {
 bool headless_watch_round(const AppOptions& options, HostWatch& watch, ReportWrites& writes) {
     const bool diagnose = diagnosis_needed(options);
     HostScan scan = host_watch_round(watch, diagnose);
-    if (scan.ok && diagnose) scan.seen = note_round(watch_seen, scan.result, monotonic_seconds());
+    if (scan.ok && diagnose)
+        scan.seen =
+            note_round(watch_seen, scan.result, monotonic_seconds(), scan.visibility.partial);
+    // Its memory holds on through a failed round: what was counted stays counted.
+    if (diagnose) scan.zombies_reaped = watch_seen.reaped;
     bool reported = true;
     if (scan.ok) {
         std::string error;
