@@ -151,7 +151,7 @@ TEST(HeadlessWatch, JsonStartTimesAreTheSameEveryRound) {
     REQUIRE_SCENE();
     WatchScene watched;
     AppRun app;
-    ASSERT_TRUE(start_in(app, watched.scene, {"--no-window", "--watch", "0.03", "--format=json"},
+    ASSERT_TRUE(start_in(app, watched.scene, {"--no-window", "--watch", "0.05", "--format=json"},
                          {{"DISPLAY", nullptr}}));
     ASSERT_TRUE(watched.read_pids());
     // Rounds over more than a second: the kernel's uptime moves in steps of 10 ms.
