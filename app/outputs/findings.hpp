@@ -22,7 +22,8 @@ struct BootClock {
 
 struct HostScan {
     ScanResult result;
-    bool ok = false;     // false: /proc could not be opened, or it held no process at all
+    bool ok = false;     // false: /proc could not be opened, held no process at all, or a read
+                         // failed for want of resources (result.read_error)
     double started = 0;  // unix time of the start, in seconds
     double duration = 0; // seconds
     Visibility visibility;

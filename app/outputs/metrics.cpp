@@ -1,5 +1,6 @@
 #include "app/outputs/metrics.hpp"
 
+#include "toolkit/harness/protected_links.hpp"
 #include "toolkit/harness/utf8.hpp"
 
 #include <fcntl.h>
@@ -79,7 +80,8 @@ constexpr Family kScanTimestamp{"reapwatch_scan_timestamp_seconds",
 constexpr Family kScanDuration{"reapwatch_scan_duration_seconds", "How long the last scan took."};
 constexpr Family kVisibilityPartial{
     "reapwatch_visibility_partial",
-    "1 when /proc hid other users' processes from the last scan, 0 when it showed all."};
+    "1 when the last scan saw only part of the host's processes (hidepid, or a PID namespace "
+    "not the host's), 0 when it saw all."};
 
 void append_header(std::string& out, const Family& family) {
     out += "# HELP ";
@@ -339,6 +341,14 @@ std::string metrics_text(const MetricsSample& sample) {
 // sees a partial file, which the rename alone ensures; waiting for the disk would cost more
 // than the whole write.
 bool write_metrics_file(const std::string& path, const MetricsSample& sample, std::string& error) {
+    // The file itself is renamed into place, never followed; the directories on the way are
+    // followed, so a link among them is taken only as --logging takes its file's.
+    if (std::string refused; !directories_may_be_followed(path, refused)) {
+        error = "metrics file " + path + ": " + refused +
+                " is a symbolic link in a sticky world-writable directory, owned by neither you "
+                "nor the directory's owner; refusing to follow it";
+        return false;
+    }
     std::string directory, temporary;
     temporary_template(path, directory, temporary);
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);

@@ -40,5 +40,7 @@ struct MetricsSample {
 // that only a read table can tell.
 std::string metrics_text(const MetricsSample& sample);
 
-// Atomic: a temporary file (not ending in .prom) in the same directory, then rename; 0644.
+// Atomic: a temporary file (not ending in .prom) in the same directory, then rename; 0644. A
+// directory of the path reached through a link that the protected-links rule would not follow
+// (toolkit/harness/protected_links.hpp) is refused.
 bool write_metrics_file(const std::string& path, const MetricsSample& sample, std::string& error);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,12 +56,6 @@ bool check_proc_root(const std::string& path, std::string& error) {
         return false;
     }
     return true;
-}
-
-std::string mount_point_of(const char* path) {
-    char resolved[PATH_MAX];
-    if (!realpath(path, resolved)) return "";
-    return resolved;
 }
 
 bool shows_own_pid_namespace(const char* proc_root) {

@@ -1,7 +1,7 @@
 // The proc root: the directory the process table is read from. "/proc" unless --proc-root names
 // another, such as the host's /proc mounted into a container at /host/proc. Every reader of the
-// table takes it as an argument; this module says whether a directory is one, where it is
-// mounted, and whether it shows this process's own PID namespace.
+// table takes it as an argument; this module says whether a directory is one, and whether it
+// shows this process's own PID namespace.
 #pragma once
 
 #include <string>
@@ -9,10 +9,6 @@
 // Whether `path` is the root directory of a mounted proc file system. False with the reason in
 // `error` ("--proc-root 'DIR' is not a proc file system", ...) when it is not.
 bool check_proc_root(const std::string& path, std::string& error);
-
-// The mount point of `path` as /proc/self/mountinfo writes mount points: absolute, links
-// resolved. Empty when the path cannot be resolved.
-std::string mount_point_of(const char* path);
 
 // Whether the proc root shows this process's own PID namespace, the one whose pids kill(2) and
 // pidfd_open(2) take: its "self" is this process there, with a pid in that namespace only. A

@@ -27,7 +27,7 @@ struct SeenZombies {
     int64_t round = 0; // the rounds noted so far
     std::map<std::pair<int32_t, int64_t>, std::pair<double, int64_t>> first; // -> (time, round)
     int64_t reaped = 0;        // seen in a round, gone from a later one
-    bool partial_view = false; // the last round's view of /proc hid other users' processes
+    bool partial_view = false; // the last round saw only part of the host's processes
 };
 
 // Notes one more round, scanned at `now` (monotonic seconds) with the view `partial_view`: what

@@ -3,6 +3,8 @@
 #include "app/proc/proc_root.hpp"
 
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <string_view>
 
 AppOptions app_options;
@@ -32,10 +34,40 @@ bool take_format(const std::string& value, AppOptions& options, std::string& err
     return true;
 }
 
+// Below this a watch is a busy loop, not a watch: rounds would follow each other at once.
+constexpr double kLeastWatchSeconds = 0.05;
+
+// Digits with at most one decimal point among them ("2", "0.5", ".5", "5."): no sign, blank,
+// exponent, hex float, "inf" or "nan", which strtod would all take.
+bool plain_decimal(const std::string& value) {
+    bool digit = false, point = false;
+    for (const char c : value) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
 bool take_watch(const std::string& value, AppOptions& options, std::string& error) {
-    if (read_seconds(value, options.watch_seconds)) return true;
-    error = "invalid --watch '" + value + "' (must be a number > 0)";
-    return false;
+    const double seconds = plain_decimal(value) ? std::strtod(value.c_str(), nullptr) : 0;
+    if (!plain_decimal(value) || !std::isfinite(seconds)) {
+        error = "invalid --watch '" + value +
+                "' (must be a decimal number of seconds, such as 2 "
+                "or 0.5)";
+        return false;
+    }
+    if (seconds < kLeastWatchSeconds) {
+        error = "invalid --watch '" + value +
+                "' (at least 0.05 seconds: a shorter interval is "
+                "a busy loop)";
+        return false;
+    }
+    options.watch_seconds = seconds;
+    return true;
 }
 
 bool take_metrics_file(const std::string& value, AppOptions& options, std::string& error) {
@@ -93,13 +125,14 @@ bool take_proc_root(const std::string& value, AppOptions& options, std::string& 
 constexpr AppOption kAppOptions[] = {
     {"--no-window",
      "  --no-window            scan, print the report and exit, with no X server: status 0\n"
-     "                         no zombie, 1 zombies found, 3 /proc unreadable",
+     "                         no zombie, 1 zombies found, 3 /proc unreadable, 4 no\n"
+     "                         zombie seen but /proc showed only part of the table",
      take_no_window},
     {"--format text|json",
      "  --format text|json     the report per scan: text (default) or one JSON line", take_format},
     {"--watch seconds",
-     "  --watch SECONDS        scan again every SECONDS (> 0): without a window until\n"
-     "                         SIGINT/SIGTERM, in the window as an automatic Rescan",
+     "  --watch SECONDS        scan again every SECONDS (0.05 or more): without a window\n"
+     "                         until SIGINT/SIGTERM, in the window as an automatic Rescan",
      take_watch},
     {"--metrics-file a file",
      "  --metrics-file FILE    Prometheus text metrics, rewritten after every scan",

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -77,32 +78,43 @@ double unix_now() {
     return clock_seconds(CLOCK_REALTIME);
 }
 
-void print_scan(const HostScan& scan, const AppOptions& options, ReportCache* cache) {
+bool print_scan(const HostScan& scan, const AppOptions& options, ReportCache* cache,
+                std::string* error) {
+    const std::vector<std::string> warnings = visibility_warnings(scan.visibility);
+    int written = 0;
     if (options.format == ReportFormat::json) {
-        std::vector<std::string> warnings;
-        if (scan.visibility.partial) warnings.push_back(visibility_warning(scan.visibility));
         std::string line;
         append_json_report(line, scan, host_name(), warnings);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-        return;
-    }
-    if (scan.visibility.partial)
-        std::fprintf(stderr, "warning: %s\n", visibility_warning(scan.visibility).c_str());
-    if (options.explain && scan.diagnosed) {
-        const ReportNotes notes =
-            explain_notes(scan.result, scan.diagnoses, scan.seen.empty() ? nullptr : &scan.seen);
-        scan.result.print_report(&notes);
-    } else if (cache && scan.version != 0) {
-        if (cache->version != scan.version) {
-            cache->text.clear();
-            scan.result.format_report(cache->text);
-            cache->version = scan.version;
-        }
-        write_report(cache->text);
+        written = write_report(line);
     } else {
-        scan.result.print_report();
+        for (const std::string& warning : warnings)
+            std::fprintf(stderr, "warning: %s\n", warning.c_str());
+        if (options.explain && scan.diagnosed) {
+            const ReportNotes notes = explain_notes(scan.result, scan.diagnoses,
+                                                    scan.seen.empty() ? nullptr : &scan.seen);
+            written = scan.result.print_report(&notes);
+        } else if (cache && scan.version != 0) {
+            if (cache->version != scan.version) {
+                cache->text.clear();
+                scan.result.format_report(cache->text);
+                cache->version = scan.version;
+            }
+            written = write_report(cache->text);
+        } else {
+            written = scan.result.print_report();
+        }
     }
+    if (written != 0 && error) *error = std::strerror(written);
+    return written == 0;
+}
+
+void print_scan_failure(const HostScan& scan) {
+    const char* root = app_options.proc_root.c_str();
+    if (scan.result.read_error != 0)
+        std::fprintf(stderr, "reapwatch: cannot read %s: %s\n", root,
+                     std::strerror(scan.result.read_error));
+    else
+        std::fprintf(stderr, "reapwatch: cannot read %s\n", root);
 }
 
 bool write_scan_metrics(const HostScan& scan, const AppOptions& options) {

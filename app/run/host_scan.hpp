@@ -36,9 +36,15 @@ void diagnose_scan(HostScan& scan);
 double unix_now();
 
 // The report of a successful scan on standard output, flushed: the text report (after the
-// visibility warning, when there is one, on standard error; with --explain, each parent's
-// diagnosis and the exited thread-group leaders) or one JSON line.
-void print_scan(const HostScan& scan, const AppOptions& options, ReportCache* cache = nullptr);
+// visibility warnings, when there are any, on standard error; with --explain, each parent's
+// diagnosis and the exited thread-group leaders) or one JSON line. False when it could not be
+// written (a full disk, a reader that has gone), with errno's reason in `error`.
+bool print_scan(const HostScan& scan, const AppOptions& options, ReportCache* cache = nullptr,
+                std::string* error = nullptr);
+
+// "reapwatch: cannot read /proc" for a failed scan, with the reason where a read failed for want
+// of resources, on standard error.
+void print_scan_failure(const HostScan& scan);
 
 // The metrics file of options.metrics_path, with options.metrics_parents parents' series, for a
 // successful or a failed scan. False, after one "error: ..." line on standard error, when it could

@@ -41,6 +41,8 @@ HostScan host_watch_round(HostWatch& watch, bool diagnose) {
         scan.result = std::move(watch.state.result);
         scan.version = watch.state.result_version;
         watch.lent = true;
+    } else {
+        scan.result.read_error = watch.state.result.read_error;
     }
     scan.visibility = proc_visibility(app_options.proc_root.c_str());
     scan.duration = monotonic_seconds() - start;

@@ -184,7 +184,8 @@ void expect_scene_series(const std::vector<Series>& series, const WrittenRun& ru
     EXPECT_LE(other, run.ended);
     // The scene's pid 1, the two parents, their four zombies and the program at least.
     EXPECT_GE(value_of(series, "reapwatch_processes"), 1 + 2 + 4 + 1);
-    EXPECT_EQ(value_of(series, "reapwatch_visibility_partial"), 0);
+    // The scene's PID namespace is its own, not the host's.
+    EXPECT_EQ(value_of(series, "reapwatch_visibility_partial"), 1);
     // Unix time with a fraction: within the run, give or take the clock's rounding.
     const double stamp = value_of(series, "reapwatch_scan_timestamp_seconds");
     EXPECT_GE(stamp, run.started - 0.01);

@@ -199,8 +199,8 @@ TEST(MetricsText, SmallScanExactText) {
         "# HELP reapwatch_scan_duration_seconds How long the last scan took.\n"
         "# TYPE reapwatch_scan_duration_seconds gauge\n"
         "reapwatch_scan_duration_seconds 0.0042\n"
-        "# HELP reapwatch_visibility_partial 1 when /proc hid other users' processes from "
-        "the last scan, 0 when it showed all.\n"
+        "# HELP reapwatch_visibility_partial 1 when the last scan saw only part of the host's "
+        "processes (hidepid, or a PID namespace not the host's), 0 when it saw all.\n"
         "# TYPE reapwatch_visibility_partial gauge\n"
         "reapwatch_visibility_partial 0\n");
 }

@@ -111,9 +111,15 @@ std::string json_facts(const std::string& line) {
     return status == 0 ? facts : "python3 failed: " + facts;
 }
 
+// One warning: the scene stands in for a node but is no initial PID namespace, and its proc,
+// the root, says so.
 std::string expected_facts(const Pids& pids) {
     return std::to_string(pids.parents[0]) + ":3:False:S " + std::to_string(pids.parents[1]) +
-           ":1:False:S 4 0\n";
+           ":1:False:S 4 1\n";
+}
+
+std::string namespace_warning(const std::string& root) {
+    return "warning: " + root + " shows one PID namespace only, not the host's\n";
 }
 
 std::string metric(const std::vector<Series>& all, const std::string& name) {
@@ -140,7 +146,7 @@ TEST(ProcRoot, EveryOutputIsTheNodes) {
     const int status = wait_exit(text, 30000);
     EXPECT_EQ(exit_code(status), 1) << text.err;
     EXPECT_EQ(text.out, node_report(pids));
-    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.err, namespace_warning(pod.root));
 
     const Finished json = run_pod(scene, pod,
                                   {"--no-window", "--format", "json", "--proc-root", pod.root,
@@ -154,7 +160,7 @@ TEST(ProcRoot, EveryOutputIsTheNodes) {
     EXPECT_EQ(metric(series, "reapwatch_zombies"), "4");
     EXPECT_EQ(metric(series, "reapwatch_zombie_parents"), "2");
     EXPECT_EQ(metric(series, "reapwatch_scan_success"), "1");
-    EXPECT_EQ(metric(series, "reapwatch_visibility_partial"), "0");
+    EXPECT_EQ(metric(series, "reapwatch_visibility_partial"), "1");
 }
 
 // hidepid is checked on the mount at the proc root, not on the caller's /proc: a pod's own /proc
@@ -182,11 +188,57 @@ TEST(ProcRoot, HidepidOfTheRootsMount) {
         pod.user = testscene::kNobody;
         ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0); // for nobody to reach the root
         const Finished run = run_pod(scene, pod, {"--no-window", "--proc-root", pod.root});
-        const std::string warning = "warning: " + pod.root +
-                                    " is mounted with hidepid=invisible; only processes you may "
-                                    "see were scanned: run as root\n";
-        EXPECT_EQ(run.err, c.warned ? warning : "");
+        const std::string hidden = "warning: " + pod.root +
+                                   " is mounted with hidepid=invisible; only processes you may "
+                                   "see were scanned: needs CAP_SYS_PTRACE or group 0\n";
+        // Behind hidepid the root's pid 1 and 2 are hidden too: which namespace it shows is
+        // not known, and not said.
+        EXPECT_EQ(run.err, c.warned ? hidden : namespace_warning(pod.root));
         EXPECT_EQ(run.out.rfind(c.report, 0), 0u) << run.out;
+    }
+}
+
+// The PID-namespace check, too, is of the mount at the root: the host's /proc mounted again (in
+// a mount namespace of the test's own) and read from a pod's PID namespace is the initial
+// namespace, no partial view; the pod's own /proc is one. Only the warnings and the status are
+// looked at: the host's table is the host's, with whatever zombies it holds.
+TEST(ProcRoot, TheHostsNamespaceThroughTheRootIsWhole) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for namespaces and mounts";
+    TempDir dir;
+    Pod pod;
+    pod.root = dir / "host-proc";
+    ASSERT_EQ(mkdir(pod.root.c_str(), 0755), 0);
+    const std::vector<std::string> in_own_mounts{"unshare", "--mount", "--propagation",
+                                                 "private", "sh",      POD_VIEW_SCRIPT};
+    struct Case {
+        bool given;
+        std::string err;
+        bool partial; // status 4: no zombie seen, but a partial view
+    } cases[] = {
+        {true, "", false},
+        {false, namespace_warning("/proc"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given ? "--proc-root the host's" : "the pod's own /proc");
+        std::vector<std::string> args{"--no-window"};
+        if (c.given) args.insert(args.end(), {"--proc-root", pod.root});
+        AppRun app;
+        ASSERT_TRUE(start(app, args,
+                          {{"DISPLAY", nullptr},
+                           {"POD_ROOT", pod.root.c_str()},
+                           {"POD_NEST", "1"},
+                           {"POD_ROOT_OPTIONS", ""},
+                           {"POD_PROC_OPTIONS", ""},
+                           {"POD_USER", ""}},
+                          in_own_mounts));
+        const int status = exit_code(wait_exit(app, 30000));
+        if (status == 125 || app.err.find("unshare: ") == 0)
+            GTEST_SKIP() << "no namespaces here: " << app.err;
+        EXPECT_EQ(app.err, c.err);
+        if (c.partial)
+            EXPECT_EQ(status, 4);
+        else
+            EXPECT_TRUE(status == 0 || status == 1) << status;
     }
 }
 

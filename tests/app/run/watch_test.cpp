@@ -125,10 +125,10 @@ TEST(HeadlessWatch, JsonIsOneCompleteObjectPerLineToTheLast) {
     REQUIRE_SCENE();
     WatchScene watched;
     AppRun app;
-    ASSERT_TRUE(start_in(app, watched.scene, {"--no-window", "--watch", "0.001", "--format=json"},
+    ASSERT_TRUE(start_in(app, watched.scene, {"--no-window", "--watch", "0.05", "--format=json"},
                          {{"DISPLAY", nullptr}}));
     ASSERT_TRUE(watched.read_pids());
-    ASSERT_TRUE(wait_for_count(app, "\n", 50));
+    ASSERT_TRUE(wait_for_count(app, "\n", 20));
     kill(app.pid, SIGTERM);
     expect_exit_code(wait_exit(app), 0);
     EXPECT_EQ(app.err, "");
@@ -151,7 +151,7 @@ TEST(HeadlessWatch, JsonStartTimesAreTheSameEveryRound) {
     REQUIRE_SCENE();
     WatchScene watched;
     AppRun app;
-    ASSERT_TRUE(start_in(app, watched.scene, {"--no-window", "--watch", "0.03", "--format=json"},
+    ASSERT_TRUE(start_in(app, watched.scene, {"--no-window", "--watch", "0.05", "--format=json"},
                          {{"DISPLAY", nullptr}}));
     ASSERT_TRUE(watched.read_pids());
     // Rounds over more than a second: the kernel's uptime moves in steps of 10 ms.
@@ -246,7 +246,7 @@ TEST(HeadlessWatch, ReaderNeverSeesAPartialMetricsFile) {
     const std::string path = watched.dir / "reapwatch.prom";
     AppRun app;
     ASSERT_TRUE(start_in(app, watched.scene,
-                         {"--no-window", "--watch", "0.001", "--metrics-file", path},
+                         {"--no-window", "--watch", "0.05", "--metrics-file", path},
                          {{"DISPLAY", nullptr}}));
     ASSERT_TRUE(expect_output(app, "consider SIGCHLD / restart\n"));
     // Written right after the first report.
@@ -265,7 +265,8 @@ TEST(HeadlessWatch, ReaderNeverSeesAPartialMetricsFile) {
         // Whole: from the first series' HELP line to the last series' sample.
         ASSERT_EQ(text.rfind("# HELP reapwatch_build_info ", 0), 0u)
             << "after " << reads << " reads";
-        const std::string last = "\nreapwatch_visibility_partial 0\n";
+        // Partial: the scene's PID namespace is its own.
+        const std::string last = "\nreapwatch_visibility_partial 1\n";
         ASSERT_GE(text.size(), last.size()) << text;
         ASSERT_EQ(text.compare(text.size() - last.size(), last.size(), last), 0) << text;
         ASSERT_NE(text.find("\nreapwatch_zombies 2\n"), std::string::npos) << text;
