@@ -2,7 +2,8 @@
 //
 // Makes a parent of each kind with COUNT children (test_parents.hpp), prints one line
 // "parent KIND PID" for each on standard output, then becomes PROGRAM. The kind "own" leaves
-// COUNT zombies of this process itself, which PROGRAM inherits ("parent own PID"). Run as the first
+// COUNT zombies of this process itself, which PROGRAM inherits ("parent own PID"). The keeper of
+// the kind "replaceable" writes its lines to standard output, among PROGRAM's. Run as the first
 // process of a fresh PID namespace, it gives the program a process table that holds exactly
 // these parents (e2e tests of the window start it under unshare).
 #include "tests/support/test_parents.hpp"
@@ -38,7 +39,10 @@ int main(int argc, char** argv) {
             fprintf(stderr, "unknown kind: %s\n", argv[i]);
             return 2;
         }
-        TestParent& parent = parents->emplace_back(make_parent(kind, atoi(argv[i + 1])));
+        TestParent& parent =
+            parents->emplace_back(kind == ParentKind::replaceable
+                                      ? make_replaceable_parent(atoi(argv[i + 1]), STDOUT_FILENO)
+                                      : make_parent(kind, atoi(argv[i + 1])));
         if (!parent.error.empty()) {
             fprintf(stderr, "%s: %s\n", argv[i], parent.error.c_str());
             return 1;
