@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -146,11 +148,12 @@ bool nudge_button_says(const AppRun& app, Reference& reference, const std::strin
     return same;
 }
 
+// The button's room and a pixel around it: its outline falls on its far edges.
 bool nudge_area_is_empty(const AppRun& app) {
-    XImage* empty = XGetImage(app.display, app.window, 0, 0, 220, 34, AllPlanes, ZPixmap);
-    for (int y = 0; y < 34; ++y)
-        for (int x = 0; x < 220; ++x) XPutPixel(empty, x, y, kWhite);
-    const bool same = area_becomes(app, 614, 450, empty);
+    XImage* empty = XGetImage(app.display, app.window, 0, 0, 223, 37, AllPlanes, ZPixmap);
+    for (int y = 0; y < 37; ++y)
+        for (int x = 0; x < 223; ++x) XPutPixel(empty, x, y, kWhite);
+    const bool same = area_becomes(app, 613, 449, empty);
     XDestroyImage(empty);
     return same;
 }
@@ -226,6 +229,18 @@ std::string text_of(int pid) {
     return std::to_string(pid);
 }
 
+// The child of `parent` whose command name is `comm`; -1 when there is none.
+pid_t child_named(pid_t parent, const std::string& comm) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                           "/children");
+    for (pid_t child; children >> child;) {
+        std::ifstream name("/proc/" + std::to_string(child) + "/comm");
+        std::string line;
+        if (std::getline(name, line) && line == comm) return child;
+    }
+    return -1;
+}
+
 TEST(DetailLine, ParentRowShowsItsVerdictAndOffersTheNudge) {
     AppRun app;
     std::string skip;
@@ -288,6 +303,36 @@ TEST(DetailLine, ParentRowShowsItsVerdictAndOffersTheNudge) {
         status_says(app, reference,
                     "parent " + text_of(plain) + " reaped none of 2: it does not handle SIGCHLD"));
     EXPECT_TRUE(nudge_area_is_empty(app));
+}
+
+// The button names the parent as the scan of its row saw it: once that parent has ended and a
+// newcomer has taken its pid with zombies of its own, a press sends the newcomer nothing.
+TEST(DetailLine, NudgeButtonSendsNothingToAProcessThatTookTheRowsPid) {
+    AppRun app;
+    std::string skip;
+    if (!start_with_parents(app, {"replaceable"}, skip)) {
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        FAIL() << "the program did not start";
+    }
+    Table table;
+    ASSERT_TRUE(read_table(app, 1, table));
+    Reference reference(app.display);
+    const std::string p = text_of(table.parent_pid["replaceable"]);
+    ASSERT_TRUE(click(app, 700, parent_row_y(0)));
+    ASSERT_TRUE(nudge_button_says(app, reference, "Send SIGCHLD to " + p));
+
+    // The keeper is a child of the program, the first process of the namespace (unshare's one
+    // child).
+    const pid_t keeper = child_named(child_named(app.pid, "reapwatch"), "zk-keeper");
+    ASSERT_GT(keeper, 0);
+    ASSERT_EQ(kill(keeper, SIGUSR1), 0);
+    ASSERT_TRUE(expect_output(app, "newcomer " + p + "\n")) << app.err;
+
+    ASSERT_TRUE(click(app, kNudgeX, kButtonY));
+    EXPECT_TRUE(status_says(
+        app, reference, "pid " + p + " is no longer the parent that was checked; nothing sent"));
+    ASSERT_EQ(kill(keeper, SIGUSR2), 0);
+    EXPECT_TRUE(expect_output(app, "newcomer " + p + ": no SIGCHLD pending\n"));
 }
 
 TEST(DetailLine, ZombieRowShowsItsParentsVerdictAndNoNudge) {
