@@ -105,9 +105,10 @@ void wait_until_taken(int signal) {
 
 // The parent's own code: children made, waited for without reaping, the kind's state taken,
 // then the children's pids reported as "count, pids...". Never returns.
-[[noreturn]] void parent_body(ParentKind kind, int count, int ready_fd) {
+[[noreturn]] void parent_body(ParentKind kind, int count, int ready_fd, const ParentNames& names) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const std::string name = std::string("zp-") + kind_name(kind);
+    const std::string name =
+        names.parent.empty() ? std::string("zp-") + kind_name(kind) : names.parent;
     prctl(PR_SET_NAME, name.substr(0, 15).c_str());
     sigset_t chld;
     sigemptyset(&chld);
@@ -131,7 +132,8 @@ void wait_until_taken(int signal) {
     for (int i = 0; i < count; ++i) {
         const pid_t child = fork();
         if (child == 0) {
-            prctl(PR_SET_NAME, kind == ParentKind::exited_leader ? "zc-leader" : "zc-child");
+            const char* child_name = kind == ParentKind::exited_leader ? "zc-leader" : "zc-child";
+            prctl(PR_SET_NAME, names.child.empty() ? child_name : names.child.c_str());
             if (kind == ParentKind::exited_leader) {
                 pthread_t thread;
                 pthread_create(&thread, nullptr, sleep_forever, nullptr);
@@ -174,7 +176,7 @@ void wait_until_taken(int signal) {
 
 bool read_children(int fd, std::vector<pid_t>& children) {
     int n = 0;
-    if (!read_all(fd, &n, sizeof n) || n < 0 || n > 1000) return false;
+    if (!read_all(fd, &n, sizeof n) || n < 0 || n > 100000) return false;
     children.resize(static_cast<size_t>(n));
     return read_all(fd, children.data(), children.size() * sizeof(pid_t));
 }
@@ -204,7 +206,6 @@ void write_line(int fd, const std::string& line) {
 // pending from now on was sent by someone. Never returns.
 [[noreturn]] void newcomer_body(int count, int ready_fd) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    prctl(PR_SET_NAME, "zn-newcomer");
     std::vector<pid_t> children;
     for (int i = 0; i < count; ++i) {
         const pid_t child = fork();
@@ -216,6 +217,8 @@ void write_line(int fd, const std::string& line) {
         waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
     }
     drop_pending(SIGCHLD);
+    // Named only now, settled: whoever finds it by name meets it so.
+    prctl(PR_SET_NAME, "zn-newcomer");
     const char ready = '+';
     if (!write_all(ready_fd, &ready, 1)) _exit(1);
     close(ready_fd);
@@ -257,7 +260,7 @@ pid_t start_newcomer(pid_t pid, int count, std::string& error) {
 
 // The keeper of a replaceable parent (test_parents.hpp). It takes its signals one at a time,
 // SIGCHLD among them to reap what it is left. Never returns.
-[[noreturn]] void keeper_body(int count, int ready_fd, int report_fd) {
+[[noreturn]] void keeper_body(int count, int ready_fd, int report_fd, const ParentNames& names) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     prctl(PR_SET_NAME, "zk-keeper");
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -268,7 +271,7 @@ pid_t start_newcomer(pid_t pid, int count, std::string& error) {
     const pid_t parent = fork();
     if (parent == 0) {
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        parent_body(ParentKind::default_action, count, ready_fd);
+        parent_body(ParentKind::default_action, count, ready_fd, names);
     }
     close(ready_fd);
     pid_t newcomer = -1;
@@ -299,6 +302,38 @@ void kill_and_reap(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, __WALL);
+}
+
+// The replaceable parent, whose keeper writes its lines to `report_fd`.
+TestParent make_replaceable_parent(int count, int report_fd, const ParentNames& names) {
+    TestParent parent;
+    parent.kind = ParentKind::replaceable;
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        parent.error = "pipe failed";
+        return parent;
+    }
+    parent.holder = fork();
+    if (parent.holder == 0) {
+        close(ready[0]);
+        // Its own copy, whatever the caller does with report_fd meanwhile (or across an exec).
+        const int report = fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
+        keeper_body(count, ready[1], report, names);
+    }
+    close(ready[1]);
+    // The parent is the keeper's first and only child.
+    const bool started = parent.holder > 0 && read_children(ready[0], parent.children);
+    close(ready[0]);
+    if (!started) {
+        parent.error = "the parent did not start";
+        return parent;
+    }
+    std::ifstream list("/proc/" + std::to_string(parent.holder) + "/task/" +
+                       std::to_string(parent.holder) + "/children");
+    if (!(list >> parent.pid) || !wait_for_state(parent.pid, 'S'))
+        parent.error = "the parent did not settle";
+    return parent;
 }
 
 } // namespace
@@ -356,7 +391,7 @@ TestParent::~TestParent() {
         if (kind != ParentKind::container_init) kill_and_reap(child);
 }
 
-TestParent make_parent(ParentKind kind, int count) {
+TestParent make_parent(ParentKind kind, int count, const ParentNames& names) {
     if (kind == ParentKind::replaceable) {
         int reports[2];
         if (pipe2(reports, O_CLOEXEC) != 0) {
@@ -365,7 +400,7 @@ TestParent make_parent(ParentKind kind, int count) {
             parent.error = "pipe failed";
             return parent;
         }
-        TestParent parent = make_replaceable_parent(count, reports[1]);
+        TestParent parent = make_replaceable_parent(count, reports[1], names);
         close(reports[1]);
         parent.reports = reports[0];
         return parent;
@@ -396,7 +431,7 @@ TestParent make_parent(ParentKind kind, int count) {
                 init = -errno;
             } else {
                 init = fork();
-                if (init == 0) parent_body(ParentKind::default_action, count, ready[1]);
+                if (init == 0) parent_body(ParentKind::default_action, count, ready[1], names);
             }
             if (!write_all(made[1], &init, sizeof init)) _exit(1);
             for (;;) pause();
@@ -419,7 +454,7 @@ TestParent make_parent(ParentKind kind, int count) {
             parent_body(kind == ParentKind::stopped || kind == ParentKind::traced
                             ? ParentKind::default_action
                             : kind,
-                        count, ready[1]);
+                        count, ready[1], names);
         }
         close(ready[1]);
     }
@@ -452,37 +487,6 @@ TestParent make_parent(ParentKind kind, int count) {
         if (parent.error.empty() && !wait_for_state(parent.pid, 't'))
             parent.error = "the traced parent did not stop";
     }
-    return parent;
-}
-
-TestParent make_replaceable_parent(int count, int report_fd) {
-    TestParent parent;
-    parent.kind = ParentKind::replaceable;
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) {
-        parent.error = "pipe failed";
-        return parent;
-    }
-    parent.holder = fork();
-    if (parent.holder == 0) {
-        close(ready[0]);
-        // Its own copy, whatever the caller does with report_fd meanwhile (or across an exec).
-        const int report = fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
-        keeper_body(count, ready[1], report);
-    }
-    close(ready[1]);
-    // The parent is the keeper's first and only child.
-    const bool started = parent.holder > 0 && read_children(ready[0], parent.children);
-    close(ready[0]);
-    if (!started) {
-        parent.error = "the parent did not start";
-        return parent;
-    }
-    std::ifstream list("/proc/" + std::to_string(parent.holder) + "/task/" +
-                       std::to_string(parent.holder) + "/children");
-    if (!(list >> parent.pid) || !wait_for_state(parent.pid, 'S'))
-        parent.error = "the parent did not settle";
     return parent;
 }
 

@@ -1,5 +1,7 @@
 // Real parents that leave zombies, each for one reason a parent does not reap: made by the tests,
-// killed with everything they made when their record goes out of scope.
+// killed with everything they made when their record goes out of scope. The one maker of real
+// parents: in-process tests call make_parent (in a table of their own, private_table.hpp), and
+// the zombie_scene helper makes the parents of a program's scene through it (scene.hpp).
 //
 // Every parent forks its children, waits (without reaping) until each has exited, takes on its
 // kind's state and only then reports itself ready, so that a test meets it settled.
@@ -49,20 +51,24 @@ struct TestParent {
     ~TestParent();
 };
 
+// The command names a parent and its children take; empty: "zp-KIND" and "zc-child".
+struct ParentNames {
+    std::string parent;
+    std::string child;
+};
+
 // Makes a parent of `kind` with `children` children (the exited leader has one). The process
 // becomes a child subreaper first, so that what the parent leaves comes back here to be reaped
 // rather than to an init that may never reap. On failure `error` says why.
-TestParent make_parent(ParentKind kind, int children = 3);
+TestParent make_parent(ParentKind kind, int children = 3, const ParentNames& names = {});
 
-// The replaceable parent's keeper is a subreaper that reaps whatever it is left. Sent SIGUSR1, it
-// kills the parent, reaps it and its zombies, and starts a newcomer that takes the parent's pid
-// (through ns_last_pid: root, in a PID namespace where nothing else forks meanwhile) with as
-// many zombies of its own and SIGCHLD blocked, and writes "newcomer PID" (or "newcomer failed:
-// WHY") to its report descriptor. Sent SIGUSR2, it writes "newcomer PID: SIGCHLD pending" or
-// "newcomer PID: no SIGCHLD pending": whether anyone has sent the newcomer SIGCHLD. Lines end in
-// a newline. make_parent gives the keeper a pipe, read through `reports`; this one writes them
-// to `report_fd`.
-TestParent make_replaceable_parent(int children, int report_fd);
+// The replaceable parent's keeper ("zk-keeper") is a subreaper that reaps whatever it is left.
+// Sent SIGUSR1, it kills the parent, reaps it and its zombies, and starts a newcomer
+// that takes the parent's pid (through ns_last_pid: root, in a PID namespace where nothing else
+// forks meanwhile) with as many zombies of its own and SIGCHLD blocked, so that a SIGCHLD
+// pending there was sent by someone, and is named "zn-newcomer" once it is so; the keeper writes
+// "newcomer PID" (or "newcomer failed: WHY") to `reports`. Sent SIGUSR2, it writes "newcomer PID:
+// SIGCHLD pending" or "newcomer PID: no SIGCHLD pending". Lines end in a newline.
 
 // One line from `fd` without its newline, waiting up to `timeout_ms`; "" when none came.
 std::string read_line(int fd, int timeout_ms = 5000);

@@ -3,7 +3,7 @@
 // clicks are handled, then made to repaint all (its window resized away and back, which the
 // back buffer cannot serve) and read back again. The program runs in a PID namespace of its
 // own, so that the host's processes cannot change the tables between the two reads; for the
-// nudge button, with a parent of the test's making in it.
+// nudge button, a scene with a parent of the test's making in it.
 #include "tests/support/app_runner.hpp"
 
 #include "toolkit/harness/themes.hpp"
@@ -147,15 +147,14 @@ TEST_P(RepaintAfterClicks, LeavesThePixelsOfARepaintOfEverything) {
 // The "Send SIGCHLD" button shown for a parent row and hidden again: by the rescan after the
 // nudge, and by a zombie row chosen. Nothing of it stays on the screen.
 TEST_P(RepaintAfterClicks, HiddenNudgeButtonLeavesNoPixel) {
-    if (!own_pid_namespace_works())
-        GTEST_SKIP() << "unshare --pid --fork --mount-proc is not permitted here (needs root)";
+    REQUIRE_SCENE();
     std::vector<std::string> args;
     if (*GetParam()) args = {"--theme", GetParam()};
-    std::vector<std::string> wrapper = kOwnPidNamespace;
+    testscene::Scene scene;
     // The one-per-signal handler of three children leaves two zombies, and reaps one per nudge.
-    wrapper.insert(wrapper.end(), {REAPWATCH_TEST_PARENTS, "caught-one", "3", "--"});
+    scene.parents.push_back(testscene::parent_of_kind("caught-one", 3));
     AppRun app;
-    ASSERT_TRUE(start(app, args, {}, wrapper));
+    ASSERT_TRUE(start_in(app, scene, args));
     ASSERT_TRUE(find_window(app));
     ASSERT_TRUE(expect_output(app, "2 zombie(s) grouped by parent:\n"));
     ASSERT_TRUE(handled_so_far(app));

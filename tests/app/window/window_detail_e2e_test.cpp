@@ -4,6 +4,8 @@
 // texts drawn by the toolkit in a window of the test's own.
 // GoogleTest first (through app_runner.hpp): Xlib's macros break its headers.
 #include "tests/support/app_runner.hpp"
+#include "tests/support/log_file.hpp"
+#include "tests/support/test_parents.hpp"
 
 #include "app/window/window.hpp"
 #include "app/window/window_detail.hpp"
@@ -159,25 +161,24 @@ bool nudge_area_is_empty(const AppRun& app) {
 }
 
 struct Table {
-    std::map<std::string, int> parent_pid;        // by kind, as the helper printed them
+    std::map<std::string, int> parent_pid;        // by kind, as the scene's manifest says
     std::vector<int> parent_rows;                 // parents in report order
     std::vector<std::pair<int, int>> zombie_rows; // (zombie, parent) in report order
 };
 
-// Reads the helper's lines and the first report, which ends with the last parent line.
+// Reads the first report, which ends with the last parent line.
 bool read_table(AppRun& app, size_t parents, Table& table) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        table = {};
+        table.parent_rows.clear();
+        table.zombie_rows.clear();
         std::istringstream lines(app.out);
         for (std::string line; std::getline(lines, line);) {
             std::istringstream words(line);
-            std::string first, second, kind;
+            std::string first, second;
             int pid = 0, parent = 0;
-            if (line.rfind("parent ", 0) == 0 && (words >> first >> kind >> pid))
-                table.parent_pid[kind] = pid;
-            else if (line.rfind("  parent ", 0) == 0 && line.find(" - consider") != line.npos &&
-                     (words >> first >> pid))
+            if (line.rfind("  parent ", 0) == 0 && line.find(" - consider") != line.npos &&
+                (words >> first >> pid))
                 table.parent_rows.push_back(pid);
             else if (line.rfind("zombie pid ", 0) == 0 && (words >> first >> second >> pid)) {
                 const size_t at = line.find(")  parent ");
@@ -203,40 +204,71 @@ int row_of(const Table& table, int pid) {
     return 0;
 }
 
-// Starts the program as the first process of a fresh PID namespace, after the helper made the
-// parents, so that the table holds exactly those.
-bool start_with_parents(AppRun& app, const std::vector<std::string>& kinds, std::string& skip) {
+// Starts the program in a process table of its own, after the scene made the parents (two
+// zombies each: the one-per-signal handler of three children leaves two), so that the table
+// holds exactly those; their pids by kind into `table`.
+bool start_with_parents(AppRun& app, const std::vector<std::string>& kinds, Table& table,
+                        std::string& skip) {
     if (geteuid() != 0) {
         skip = "needs root for a process table of its own";
         return false;
     }
-    if (std::system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0) {
-        skip = "cannot create a pid namespace here";
-        return false;
-    }
-    std::vector<std::string> wrapper{"unshare",      "--pid",        "--fork",
-                                     "--kill-child", "--mount-proc", REAPWATCH_TEST_PARENTS};
-    // Two zombies each: the one-per-signal handler of three children leaves two.
-    for (const std::string& kind : kinds) {
-        wrapper.push_back(kind);
-        wrapper.push_back(kind == "caught-one" ? "3" : "2");
-    }
-    wrapper.push_back("--");
-    return start(app, {}, {}, wrapper) && find_window(app);
+    skip = testscene::unavailable_reason();
+    if (!skip.empty()) return false;
+    testlog::TempDir dir;
+    testscene::Scene scene;
+    scene.manifest = dir / "manifest";
+    for (const std::string& kind : kinds)
+        scene.parents.push_back(testscene::parent_of_kind(kind, kind == "caught-one" ? 3 : 2));
+    testscene::Pids pids;
+    if (!start_in(app, scene, {}) || !testscene::read_manifest(scene.manifest, pids)) return false;
+    for (size_t i = 0; i < kinds.size() && i < pids.parents.size(); ++i)
+        table.parent_pid[kinds[i]] = pids.parents[i];
+    return find_window(app);
 }
 
 std::string text_of(int pid) {
     return std::to_string(pid);
 }
 
-// The child of `parent` whose command name is `comm`; -1 when there is none.
-pid_t child_named(pid_t parent, const std::string& comm) {
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                           "/children");
-    for (pid_t child; children >> child;) {
-        std::ifstream name("/proc/" + std::to_string(child) + "/comm");
-        std::string line;
-        if (std::getline(name, line) && line == comm) return child;
+std::string comm_of(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(file, name);
+    return name;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                       "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; file >> child;) children.push_back(child);
+    return children;
+}
+
+// The first process named `comm` below `root`, breadth first, as this test's /proc shows them;
+// -1 when there is none.
+pid_t descendant_named(pid_t root, const std::string& comm) {
+    std::vector<pid_t> level{root};
+    for (int depth = 0; depth < 6 && !level.empty(); ++depth) {
+        std::vector<pid_t> next;
+        for (const pid_t pid : level)
+            for (const pid_t child : children_of(pid)) {
+                if (comm_of(child) == comm) return child;
+                next.push_back(child);
+            }
+        level = std::move(next);
+    }
+    return -1;
+}
+
+// A process's pid in the innermost of its PID namespaces, the last entry of NSpid; -1 unknown.
+int inner_pid(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("NSpid:", 0) != 0) continue;
+        const size_t last = line.find_last_of(" \t");
+        return last == std::string::npos ? -1 : std::stoi(line.substr(last + 1));
     }
     return -1;
 }
@@ -244,11 +276,11 @@ pid_t child_named(pid_t parent, const std::string& comm) {
 TEST(DetailLine, ParentRowShowsItsVerdictAndOffersTheNudge) {
     AppRun app;
     std::string skip;
-    if (!start_with_parents(app, {"stopped", "caught-one", "default"}, skip)) {
+    Table table;
+    if (!start_with_parents(app, {"stopped", "caught-one", "default"}, table, skip)) {
         if (!skip.empty()) GTEST_SKIP() << skip;
         FAIL() << "the program did not start";
     }
-    Table table;
     ASSERT_TRUE(read_table(app, 3, table));
     Reference reference(app.display);
     const int stopped = table.parent_pid["stopped"];
@@ -310,39 +342,46 @@ TEST(DetailLine, ParentRowShowsItsVerdictAndOffersTheNudge) {
 TEST(DetailLine, NudgeButtonSendsNothingToAProcessThatTookTheRowsPid) {
     AppRun app;
     std::string skip;
-    if (!start_with_parents(app, {"replaceable"}, skip)) {
+    Table table;
+    if (!start_with_parents(app, {"replaceable"}, table, skip)) {
         if (!skip.empty()) GTEST_SKIP() << skip;
         FAIL() << "the program did not start";
     }
-    Table table;
     ASSERT_TRUE(read_table(app, 1, table));
     Reference reference(app.display);
-    const std::string p = text_of(table.parent_pid["replaceable"]);
+    const int parent = table.parent_pid["replaceable"];
+    const std::string p = text_of(parent);
     ASSERT_TRUE(click(app, 700, parent_row_y(0)));
     ASSERT_TRUE(nudge_button_says(app, reference, "Send SIGCHLD to " + p));
 
-    // The keeper is a child of the program, the first process of the namespace (unshare's one
-    // child).
-    const pid_t keeper = child_named(child_named(app.pid, "reapwatch"), "zk-keeper");
+    const pid_t keeper = descendant_named(app.pid, "zk-keeper");
     ASSERT_GT(keeper, 0);
     ASSERT_EQ(kill(keeper, SIGUSR1), 0);
-    ASSERT_TRUE(expect_output(app, "newcomer " + p + "\n")) << app.err;
+    pid_t newcomer = -1;
+    for (int tries = 0; tries < 500 && newcomer < 0; ++tries) {
+        for (const pid_t child : children_of(keeper))
+            if (comm_of(child) == "zn-newcomer") newcomer = child;
+        if (newcomer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(newcomer, 0) << "no newcomer took the parent's pid";
+    ASSERT_EQ(inner_pid(newcomer), parent);
+    ASSERT_FALSE(sigchld_pending(newcomer));
 
     ASSERT_TRUE(click(app, kNudgeX, kButtonY));
     EXPECT_TRUE(status_says(
         app, reference, "pid " + p + " is no longer the parent that was checked; nothing sent"));
-    ASSERT_EQ(kill(keeper, SIGUSR2), 0);
-    EXPECT_TRUE(expect_output(app, "newcomer " + p + ": no SIGCHLD pending\n"));
+    // The status line is drawn after the send would have been: a signal sent is pending by now.
+    EXPECT_FALSE(sigchld_pending(newcomer));
 }
 
 TEST(DetailLine, ZombieRowShowsItsParentsVerdictAndNoNudge) {
     AppRun app;
     std::string skip;
-    if (!start_with_parents(app, {"stopped"}, skip)) {
+    Table table;
+    if (!start_with_parents(app, {"stopped"}, table, skip)) {
         if (!skip.empty()) GTEST_SKIP() << skip;
         FAIL() << "the program did not start";
     }
-    Table table;
     ASSERT_TRUE(read_table(app, 1, table));
     ASSERT_EQ(table.zombie_rows.size(), 2u);
     Reference reference(app.display);
