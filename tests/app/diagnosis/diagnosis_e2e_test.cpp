@@ -413,6 +413,8 @@ std::string held_nudge(const HeldNudge& c) {
     for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;)
         said.append(buffer, static_cast<size_t>(n));
     close(output[0]);
+    if (!held && WIFEXITED(status) && WEXITSTATUS(status) == 126)
+        return "skip: ptrace or a seccomp filter is not permitted here";
     if (!held) out += "(never held) ";
     out += said + "|" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
     if (c.replaced) {
@@ -423,6 +425,10 @@ std::string held_nudge(const HeldNudge& c) {
     return out + keeper;
 }
 
+// The parent killed and its pid given to a newcomer with zombies of its own while the program is
+// held before its signal: nothing reaches the newcomer, whether the kernel has pidfd_open or the
+// program falls back to the parent's /proc directory; that fallback still sends, and sees the
+// parent exit; a kernel without pidfd_send_signal gets a refusal that says why.
 TEST(DiagnosisOutputs, NudgeReachesOnlyTheParentItChecked) {
     const HeldNudge cases[] = {
         {"replaced",
@@ -459,6 +465,7 @@ TEST(DiagnosisOutputs, NudgeReachesOnlyTheParentItChecked) {
         SCOPED_TRACE(c.what);
         const PrivateRun run = run_in_private_table([&] { return held_nudge(c); });
         if (!run.ran) GTEST_SKIP() << run.skip;
+        if (run.output.rfind("skip: ", 0) == 0) GTEST_SKIP() << run.output.substr(6);
         const size_t newline = run.output.find('\n');
         ASSERT_NE(newline, std::string::npos) << run.output;
         std::string expected = c.expected;
