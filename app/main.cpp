@@ -179,8 +179,9 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     const std::vector<std::string> log_columns{"process_count", "procs_running"};
-    const int parsed = parse_common_options(argc, argv, "reapwatch", "1.0.0", app_options_text(),
-                                            app_option_names(), log_columns, common_options);
+    const int parsed =
+        parse_common_options(argc, argv, "reapwatch", REAPWATCH_VERSION, app_options_text(),
+                             app_option_names(), log_columns, common_options);
     if (parsed == 1) return 0;
     if (parsed == 2) return 2;
     std::string refused;

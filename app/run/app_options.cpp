@@ -45,6 +45,18 @@ bool take_metrics_file(const std::string& value, AppOptions& options, std::strin
     return true;
 }
 
+// Decimal digits only, as a count of series is written.
+bool take_metrics_parents(const std::string& value, AppOptions& options, std::string& error) {
+    bool digits = !value.empty() && value.size() <= 10;
+    for (const char c : value) digits = digits && c >= '0' && c <= '9';
+    if (!digits || std::stoll(value) > INT32_MAX) {
+        error = "invalid --metrics-parents '" + value + "' (must be a whole number >= 0)";
+        return false;
+    }
+    options.metrics_parents = static_cast<size_t>(std::stoll(value));
+    return true;
+}
+
 bool take_explain(const std::string&, AppOptions& options, std::string&) {
     options.explain = true;
     return true;
@@ -78,6 +90,10 @@ constexpr AppOption kAppOptions[] = {
     {"--metrics-file a file",
      "  --metrics-file FILE    Prometheus text metrics, rewritten after every scan",
      take_metrics_file},
+    {"--metrics-parents a count",
+     "  --metrics-parents N    series of their own in the metrics for the N parents whose\n"
+     "                         oldest zombie is oldest (default 100; 0 none)",
+     take_metrics_parents},
     {"--explain",
      "  --explain              under each parent of the text report: why it does not reap\n"
      "                         and what to do about it",
@@ -128,6 +144,10 @@ bool check_nudge(const AppOptions& options, std::string& error) {
 
 bool check_combination(const CommonOptions& common, const AppOptions& options, std::string& error) {
     if (!check_nudge(options, error)) return false;
+    if (options.metrics_parents && options.metrics_path.empty()) {
+        error = "--metrics-parents needs --metrics-file";
+        return false;
+    }
     if (!options.no_window) return true;
     if (!common.screenshot_path.empty()) {
         error = "--screenshot needs the window (not with --no-window)";

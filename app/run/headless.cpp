@@ -17,7 +17,7 @@ namespace {
 constexpr char kCannotRead[] = "reapwatch: cannot read /proc\n";
 
 bool metrics_written(const HostScan& scan, const AppOptions& options) {
-    return options.metrics_path.empty() || write_scan_metrics(scan, options.metrics_path);
+    return options.metrics_path.empty() || write_scan_metrics(scan, options);
 }
 
 // The watch's memory of the zombies its rounds have seen.
@@ -74,7 +74,11 @@ int run_nudge(const AppOptions& options) {
 void headless_watch_round(const AppOptions& options, HostWatch& watch) {
     const bool diagnose = diagnosis_needed(options);
     HostScan scan = host_watch_round(watch, diagnose);
-    if (scan.ok && diagnose) scan.seen = note_round(watch_seen, scan.result, monotonic_seconds());
+    if (scan.ok && diagnose)
+        scan.seen =
+            note_round(watch_seen, scan.result, monotonic_seconds(), scan.visibility.partial);
+    // Its memory holds on through a failed round: what was counted stays counted.
+    if (diagnose) scan.zombies_reaped = watch_seen.reaped;
     if (scan.ok) {
         if (options.format == ReportFormat::text) {
             std::printf("scan at %s\n", utc_time_text(scan.started).c_str());

@@ -18,6 +18,22 @@ double clock_seconds(clockid_t clock) {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// Boot = the realtime clock less the boot-time clock, the one the kernel counts a process's start
+// against (stat field 22). Read once: the clocks drift apart as NTP slews the realtime clock, and
+// a boot time read again each round would move every start time with them.
+std::optional<BootClock> read_boot_clock() {
+    timespec real{}, boot{};
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (clock_gettime(CLOCK_REALTIME, &real) != 0 || clock_gettime(CLOCK_BOOTTIME, &boot) != 0 ||
+        ticks <= 0)
+        return std::nullopt;
+    BootClock clock;
+    clock.boot_time = static_cast<double>(real.tv_sec - boot.tv_sec) +
+                      static_cast<double>(real.tv_nsec - boot.tv_nsec) / 1e9;
+    clock.ticks_per_second = ticks;
+    return clock;
+}
+
 std::string host_name() {
     char name[256] = "";
     if (gethostname(name, sizeof name - 1) != 0) return "";
@@ -30,9 +46,15 @@ bool diagnosis_needed(const AppOptions& options) {
     return options.format == ReportFormat::json || options.explain || !options.metrics_path.empty();
 }
 
+const std::optional<BootClock>& run_boot_clock() {
+    static const std::optional<BootClock> clock = read_boot_clock();
+    return clock;
+}
+
 HostScan scan_host(bool diagnose) {
     HostScan scan;
     scan.started = unix_now();
+    scan.boot = run_boot_clock();
     const double start = clock_seconds(CLOCK_MONOTONIC);
     // Every process sees itself in its /proc: a table without a single pid is no process table
     // (nothing mounted there, or something else mounted over it), not a healthy host.
@@ -44,7 +66,6 @@ HostScan scan_host(bool diagnose) {
 }
 
 void diagnose_scan(HostScan& scan) {
-    scan.clock_read_at = clock_seconds(CLOCK_REALTIME);
     scan.clock = read_proc_clock();
     scan.diagnoses = diagnose_parents(scan.result, "/proc", &scan.clock);
     scan.diagnosed = true;
@@ -82,15 +103,18 @@ void print_scan(const HostScan& scan, const AppOptions& options, ReportCache* ca
     }
 }
 
-bool write_scan_metrics(const HostScan& scan, const std::string& path) {
+bool write_scan_metrics(const HostScan& scan, const AppOptions& options) {
     MetricsSample sample;
     sample.result = scan.ok ? &scan.result : nullptr;
     sample.timestamp_seconds = scan.started;
     sample.duration_seconds = scan.duration;
     sample.visibility_partial = scan.visibility.partial;
     if (scan.diagnosed) sample.diagnoses = &scan.diagnoses;
+    sample.boot = scan.boot;
+    sample.parent_limit = options.metrics_parents.value_or(kDefaultMetricsParents);
+    sample.zombies_reaped = scan.zombies_reaped;
     std::string error;
-    if (write_metrics_file(path, sample, error)) return true;
+    if (write_metrics_file(options.metrics_path, sample, error)) return true;
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return false;
 }

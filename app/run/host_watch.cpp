@@ -32,6 +32,7 @@ HostScan host_watch_round(HostWatch& watch, bool diagnose) {
     }
     HostScan scan;
     scan.started = unix_now();
+    scan.boot = run_boot_clock();
     const double start = monotonic_seconds();
     scan.ok = watch_round(watch.state) && watch.state.result.processes > 0;
     if (scan.ok) {

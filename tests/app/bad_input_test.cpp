@@ -212,6 +212,10 @@ std::vector<BadInput> value_cases() {
          [](const std::string& v) {
              return v.empty() ? refused("--metrics-file needs a file") : accepted();
          }},
+        {"metrics_parents", [] { return refused("--metrics-parents needs a count"); },
+         [](const std::string& v) {
+             return refused("invalid --metrics-parents '" + v + "' (must be a whole number >= 0)");
+         }},
     };
     std::vector<BadInput> cases;
     for (const Option& o : options) {

@@ -7,6 +7,7 @@
 #include "app/run/app_options.hpp"
 #include "tests/toolkit/harness/captured_parse.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct OptionCase {
     std::string metrics = "";
     bool explain = false;
     int32_t nudge = 0;
+    std::optional<size_t> metrics_parents = std::nullopt;
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) {
@@ -51,6 +53,7 @@ TEST_P(AppOptionsRead, FillsTheRecordOrRefuses) {
     EXPECT_EQ(options.metrics_path, c.metrics);
     EXPECT_EQ(options.explain, c.explain);
     EXPECT_EQ(options.nudge_pid, c.nudge);
+    EXPECT_EQ(options.metrics_parents, c.metrics_parents);
 }
 
 const ReportFormat kJson = ReportFormat::json;
@@ -100,6 +103,29 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{.name = "MetricsFileEmpty",
                    .args = {"--metrics-file="},
                    .error = "--metrics-file needs a file"},
+        OptionCase{.name = "MetricsParentsNone",
+                   .args = {"--metrics-file", "m.prom", "--metrics-parents", "0"},
+                   .metrics = "m.prom",
+                   .metrics_parents = 0},
+        OptionCase{.name = "MetricsParentsLargest",
+                   .args = {"--metrics-parents=2147483647", "--metrics-file=m.prom"},
+                   .metrics = "m.prom",
+                   .metrics_parents = 2147483647},
+        OptionCase{.name = "MetricsParentsWithoutFile",
+                   .args = {"--no-window", "--metrics-parents", "5"},
+                   .error = "--metrics-parents needs --metrics-file"},
+        OptionCase{.name = "MetricsParentsNegative",
+                   .args = {"--metrics-file=m", "--metrics-parents=-1"},
+                   .error = "invalid --metrics-parents '-1' (must be a whole number >= 0)"},
+        OptionCase{.name = "MetricsParentsEmpty",
+                   .args = {"--metrics-file=m", "--metrics-parents="},
+                   .error = "invalid --metrics-parents '' (must be a whole number >= 0)"},
+        OptionCase{.name = "MetricsParentsNotANumber",
+                   .args = {"--metrics-file=m", "--metrics-parents", "1e3"},
+                   .error = "invalid --metrics-parents '1e3' (must be a whole number >= 0)"},
+        OptionCase{.name = "MetricsParentsTooLarge",
+                   .args = {"--metrics-file=m", "--metrics-parents", "2147483648"},
+                   .error = "invalid --metrics-parents '2147483648' (must be a whole number >= 0)"},
         OptionCase{.name = "NoWindowWithScreenshot",
                    .args = {"--screenshot", "s.png", "--no-window"},
                    .error = "--screenshot needs the window (not with --no-window)"},
