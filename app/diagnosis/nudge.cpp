@@ -112,7 +112,8 @@ PendingNudge send_nudge(const NudgeTarget& target, const char* proc_root) {
         set_outcome(nudge.outcome, 3,
                     "cannot nudge: this kernel cannot signal a process through a descriptor "
                     "(pidfd_send_signal, Linux 5.1), and pid " +
-                        pid_text(pid) + " may have passed to another since the check; nothing sent");
+                        pid_text(pid) +
+                        " may have passed to another since the check; nothing sent");
         break;
     default:
         set_outcome(nudge.outcome, 3,
