@@ -1,6 +1,6 @@
 #include "app/proc/watch_state.hpp"
 
-#include "app/proc/proc_root.hpp"
+#include "app/proc/process_pin.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -479,7 +479,7 @@ bool start_watch(WatchState& w, const WatchConfig& config) {
         // initial one): a proc root of another namespace (the host's /proc in a container)
         // lists other pids, and its rounds would count the wrong processes.
         std::string error;
-        if (!shows_own_pid_namespace(config.proc_root))
+        if (proc_pid_namespace(config.proc_root) != PidNamespaceView::own)
             w.full_scans_only =
                 std::string(config.proc_root) + " shows another PID namespace than this process's";
         else if (const std::string outside = outside_initial_namespaces(w.root.fd);

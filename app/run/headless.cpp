@@ -62,7 +62,8 @@ int run_watch(const AppOptions& options) {
     }
 }
 
-// The outcome on standard output (a refusal on standard error), or as one JSON line.
+// The outcome on standard output (a refusal, status 2 or 3, on standard error), or as one JSON
+// line.
 int run_nudge(const AppOptions& options) {
     const NudgeOutcome outcome = nudge_parent(options.nudge_pid, options.proc_root.c_str());
     if (options.format == ReportFormat::json) {
