@@ -73,7 +73,7 @@ PendingNudge send_nudge(int32_t pid, const char* proc_root) {
     if (kill(pid, SIGCHLD) != 0) {
         if (errno == EPERM) {
             const std::string user =
-                nudge.diagnosis.user.empty() ? "unknown" : nudge.diagnosis.user;
+                nudge.diagnosis.facts.user.empty() ? "unknown" : nudge.diagnosis.facts.user;
             nudge.outcome.status = 3;
             nudge.outcome.message = "not permitted to signal pid " + pid_text(pid) + " (user " +
                                     user + "): run as that user or as root";
@@ -111,7 +111,7 @@ NudgeOutcome finish_nudge(const PendingNudge& nudge, const char* proc_root) {
     if (reaped == 0) {
         outcome.status = 1;
         outcome.message = "parent " + pid_text(nudge.pid) + " reaped none of " + pid_text(held) +
-                          ": " + no_reap_cause(nudge.diagnosis);
+                          ": " + no_reap_cause(nudge.diagnosis.facts);
     } else {
         outcome.status = left == 0 ? 0 : 1;
         outcome.message = "parent " + pid_text(nudge.pid) + " reaped " + pid_text(reaped) + " of " +

@@ -40,21 +40,21 @@ const char* state_name(char state) {
     }
 }
 
-std::string threads_text(const ParentDiagnosis& d) {
+std::string threads_text(const ParentFacts& d) {
     if (!d.threads) return "threads unknown";
     return std::to_string(*d.threads) + (*d.threads == 1 ? " thread" : " threads");
 }
 
-std::string user_text(const ParentDiagnosis& d) {
+std::string user_text(const ParentFacts& d) {
     return d.user.empty() ? "unknown" : printable(d.user);
 }
 
-std::string running_text(const ParentDiagnosis& d) {
+std::string running_text(const ParentFacts& d) {
     return d.running_seconds ? format_age(*d.running_seconds) : "unknown";
 }
 
 // Where it runs: its unit, its container, else the cgroup path itself.
-std::string place_text(const ParentDiagnosis& d) {
+std::string place_text(const ParentFacts& d) {
     std::string text;
     if (!d.unit.empty()) text = (d.user_unit ? "user unit " : "unit ") + printable(d.unit);
     if (!d.container_id.empty()) {
@@ -67,7 +67,7 @@ std::string place_text(const ParentDiagnosis& d) {
     return text;
 }
 
-std::string namespace_text(const ParentDiagnosis& d) {
+std::string namespace_text(const ParentFacts& d) {
     if (d.own_init()) return "PID 1 of this PID namespace (init)";
     if (!d.container_init()) return "";
     std::string pids;
@@ -75,7 +75,7 @@ std::string namespace_text(const ParentDiagnosis& d) {
     return "PID 1 of a PID namespace of its own, a container's first process (pids " + pids + ")";
 }
 
-std::string oldest_text(const ParentDiagnosis& d) {
+std::string oldest_text(const ParentFacts& d) {
     return d.oldest_zombie_age ? "the oldest started " + format_age(*d.oldest_zombie_age) + " ago"
                                : "their start unknown";
 }
@@ -100,7 +100,7 @@ std::string printable(std::string_view text) {
     return terminal_safe(text);
 }
 
-std::string state_text(const ParentDiagnosis& d) {
+std::string state_text(const ParentFacts& d) {
     if (!d.seen) return "gone";
     if (d.state == '\0') return "unknown";
     std::string text;
@@ -118,7 +118,7 @@ std::string state_text(const ParentDiagnosis& d) {
     return text;
 }
 
-std::string sigchld_text(const ParentDiagnosis& d) {
+std::string sigchld_text(const ParentFacts& d) {
     std::string text;
     switch (d.sigchld) {
     case Disposition::caught:
@@ -161,11 +161,13 @@ std::string exited_leader_text(const ExitedLeader& leader) {
            " still running; becomes reapable when they end";
 }
 
-std::vector<std::string> explain_lines(const ParentDiagnosis& d) {
+std::vector<std::string> explain_lines(const ParentDiagnosis& diagnosis) {
+    const ParentFacts& d = diagnosis.facts;
+    const Verdict& v = diagnosis.verdict;
     const std::string indent = "    ";
     std::vector<std::string> lines;
-    lines.push_back(indent + "why: " + printable(d.verdict));
-    lines.push_back(indent + "next: " + printable(d.next_step));
+    lines.push_back(indent + "why: " + printable(v.sentence));
+    lines.push_back(indent + "next: " + printable(v.next_step));
     if (!d.seen) {
         lines.push_back(indent + "state: gone, nothing could be read");
         return lines;
@@ -211,7 +213,7 @@ ReportNotes explain_notes(const ScanResult& scan, const std::vector<ParentDiagno
             seen_of[scan.zombies[i].parent_pid].push_back((*seen)[i]);
     for (const ParentDiagnosis& d : diagnoses) {
         std::vector<std::string> lines = explain_lines(d);
-        if (const auto found = seen_of.find(d.pid); found != seen_of.end())
+        if (const auto found = seen_of.find(d.facts.pid); found != seen_of.end())
             lines.push_back("    " + seen_line(found->second));
         notes.under_parent.push_back(std::move(lines));
     }
@@ -227,9 +229,12 @@ ReportNotes explain_notes(const ScanResult& scan, const std::vector<ParentDiagno
     return notes;
 }
 
-std::vector<std::string> parent_detail(const ParentDiagnosis& d, const ScanResult& scan) {
+std::vector<std::string> parent_detail(const ParentDiagnosis& diagnosis, const ScanResult& scan) {
+    const ParentFacts& d = diagnosis.facts;
+    const Verdict& v = diagnosis.verdict;
     std::vector<std::string> pieces;
-    pieces.push_back(capitalised(printable(d.verdict)) + ". Next: " + printable(d.next_step) + ".");
+    pieces.push_back(capitalised(printable(v.sentence)) + ". Next: " + printable(v.next_step) +
+                     ".");
     if (!d.seen) return pieces;
     pieces.push_back("State " + state_text(d) + ", " + threads_text(d) + ".");
     pieces.push_back("SIGCHLD " + sigchld_text(d) + ".");
@@ -252,8 +257,8 @@ std::vector<std::string> zombie_detail(const ZombieEntry& zombie, const ParentDi
                                        std::optional<ZombieSeen> seen) {
     std::vector<std::string> pieces;
     pieces.push_back("Zombie " + std::to_string(zombie.pid) + " (" + printable(zombie.command) +
-                     "): " + printable(parent.verdict) + ". Next: " + printable(parent.next_step) +
-                     ".");
+                     "): " + printable(parent.verdict.sentence) +
+                     ". Next: " + printable(parent.verdict.next_step) + ".");
     std::string when =
         "It started " + (started_ago ? format_age(*started_ago) + " ago" : "at an unknown time");
     if (seen)

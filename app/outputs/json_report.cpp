@@ -145,7 +145,8 @@ void append_zombie(std::string& out, const HostScan& scan, size_t index) {
 //   unit user_unit   the systemd unit of its cgroup, and whether a user's manager runs it
 //   container_engine container_id   a container its cgroup names
 //   cgroup user uid command_line running_seconds oldest_zombie_start
-void append_diagnosis(std::string& out, const ParentDiagnosis& d, const HostScan& scan) {
+void append_diagnosis(std::string& out, const ParentDiagnosis& diagnosis, const HostScan& scan) {
+    const ParentFacts& d = diagnosis.facts;
     const auto field = [&](const char* name) {
         out += ',';
         append_field(out, name);
@@ -153,11 +154,11 @@ void append_diagnosis(std::string& out, const ParentDiagnosis& d, const HostScan
     field("gone");
     append_bool(out, !d.seen);
     field("reason");
-    append_json_string(out, reason_word(d.reason));
+    append_json_string(out, reason_word(diagnosis.verdict.reason));
     field("verdict");
-    append_json_string(out, d.verdict);
+    append_json_string(out, diagnosis.verdict.sentence);
     field("next_step");
-    append_json_string(out, d.next_step);
+    append_json_string(out, diagnosis.verdict.next_step);
     field("state");
     append_text_or_null(out, d.state ? std::string(1, d.state) : std::string());
     field("wchan");

@@ -169,18 +169,18 @@ void append_parent_series(std::string& out, const std::vector<ParentGroup>& pare
             append_sample_start(out, kParentZombies,
                                 {{"parent_pid", pid_text}, {"parent_command", group.command}},
                                 scratch);
-        else if (d->unit.empty())
+        else if (d->facts.unit.empty())
             append_sample_start(out, kParentZombies,
                                 {{"parent_pid", pid_text},
                                  {"parent_command", group.command},
-                                 {"reason", reason_word(d->reason)}},
+                                 {"reason", reason_word(d->verdict.reason)}},
                                 scratch);
         else
             append_sample_start(out, kParentZombies,
                                 {{"parent_pid", pid_text},
                                  {"parent_command", group.command},
-                                 {"reason", reason_word(d->reason)},
-                                 {"unit", d->unit}},
+                                 {"reason", reason_word(d->verdict.reason)},
+                                 {"unit", d->facts.unit}},
                                 scratch);
         append_integer(out, group.zombie_count);
         out += '\n';

@@ -111,7 +111,8 @@ void offer_nudge_for(int32_t pid) {
 std::vector<ParentDiagnosis> example_diagnoses(const ScanResult& example) {
     std::vector<ParentDiagnosis> out;
     for (const ParentGroup& group : example.parents) {
-        ParentDiagnosis& d = out.emplace_back();
+        ParentDiagnosis& diagnosis = out.emplace_back();
+        ParentFacts& d = diagnosis.facts;
         d.pid = group.parent_pid;
         d.seen = true;
         d.state = 'S';
@@ -143,7 +144,7 @@ std::vector<ParentDiagnosis> example_diagnoses(const ScanResult& example) {
             d.command_line = "/bin/sh /entrypoint.sh daemon --foreground";
             d.running_seconds = 2 * 3600 + 7 * 60;
         }
-        decide_verdict(d);
+        diagnosis.verdict = decide_verdict(d);
     }
     return out;
 }
@@ -159,13 +160,13 @@ void keep_rows(const ScanResult& scan, const std::vector<ParentDiagnosis>& diagn
     details.zombie_rows.clear();
     details.parent_rows.clear();
     std::map<int32_t, const ParentDiagnosis*> by_pid;
-    for (const ParentDiagnosis& d : diagnoses) by_pid.emplace(d.pid, &d);
+    for (const ParentDiagnosis& d : diagnoses) by_pid.emplace(d.facts.pid, &d);
 
     for (size_t i = 0; i < scan.zombies.size(); ++i) {
         const ZombieEntry& z = scan.zombies[i];
         ParentDiagnosis unknown;
-        unknown.pid = z.parent_pid;
-        decide_verdict(unknown);
+        unknown.facts.pid = z.parent_pid;
+        unknown.verdict = decide_verdict(unknown.facts);
         const auto parent = by_pid.find(z.parent_pid);
         std::optional<ZombieSeen> seen;
         if (i < times.seen.size()) seen = times.seen[i];
@@ -180,8 +181,8 @@ void keep_rows(const ScanResult& scan, const std::vector<ParentDiagnosis>& diagn
         ParentRow& row = details.parent_rows.emplace_back();
         row.pieces = parent_detail(d, scan);
         if (example) row.pieces[0] = kExampleMark + row.pieces[0];
-        row.pid = d.pid;
-        row.live = !example && d.live();
+        row.pid = d.facts.pid;
+        row.live = !example && d.facts.live();
     }
     reset_detail();
 }

@@ -468,11 +468,11 @@ namespace {
 TEST(MetricsText, ParentSeriesCarryReasonAndUnit) {
     const ScanResult result = result_with({{42, "web", 3}, {7, "init", 1}, {99, "worker", 2}}, 200);
     std::vector<ParentDiagnosis> diagnoses(3);
-    diagnoses[0].reason = Reason::caught;
-    diagnoses[0].unit = "web.service";
-    diagnoses[1].reason = Reason::init;
-    diagnoses[2].reason = Reason::stopped;
-    diagnoses[2].unit = "odd\"\\unit\n.service";
+    diagnoses[0].verdict.reason = Reason::caught;
+    diagnoses[0].facts.unit = "web.service";
+    diagnoses[1].verdict.reason = Reason::init;
+    diagnoses[2].verdict.reason = Reason::stopped;
+    diagnoses[2].facts.unit = "odd\"\\unit\n.service";
     MetricsSample sample;
     sample.result = &result;
     sample.diagnoses = &diagnoses;

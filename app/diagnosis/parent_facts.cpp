@@ -1,0 +1,542 @@
+#include "app/diagnosis/parent_facts.hpp"
+
+#include "toolkit/harness/utf8.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+// Files read, per parent: <root>/<pid>/stat, status, cgroup, cmdline; in state D its wchan; with
+// more than one thread <root>/<pid>/task/ (listing) and task/<tid>/status; when traced the
+// tracer's comm; when it is a zombie itself its parent's comm. Once per batch: <root>/uptime.
+//
+// Sections: reading files; status; cgroup paths; command lines; reading one parent.
+
+namespace {
+
+// --- Reading files --------------------------------------------------------------------------
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Reads up to size - 1 bytes of a file below `at` with one read(2), NUL-terminated; -1 when it
+// cannot be opened or read. A proc file hands out all it holds in one read when the buffer is
+// large enough; a second read to see the end would only cost a system call per file.
+ssize_t read_file_at(int at, const char* path, char* buffer, size_t size) {
+    const Fd file{openat(at, path, O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return -1;
+    const ssize_t n = read(file.fd, buffer, size - 1);
+    if (n < 0) return -1;
+    buffer[n] = '\0';
+    return n;
+}
+
+ssize_t read_pid_file(int at, int32_t pid, const char* leaf, char* buffer, size_t size) {
+    char path[96];
+    snprintf(path, sizeof path, "%" PRId32 "/%s", pid, leaf);
+    return read_file_at(at, path, buffer, size);
+}
+
+// <root>/<pid>/comm without its final newline; "?" when it cannot be read.
+std::string comm_of(int at, int32_t pid) {
+    char name[256];
+    const ssize_t n = read_pid_file(at, pid, "comm", name, sizeof name);
+    if (n <= 0) return "?";
+    return std::string(name, static_cast<size_t>(name[n - 1] == '\n' ? n - 1 : n));
+}
+
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool parse_int64(std::string_view text, int64_t& value) {
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) ++i;
+    if (i >= text.size()) return false;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        if (v > (INT64_MAX - 9) / 10) return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+bool parse_hex(std::string_view text, uint64_t& value) {
+    if (text.empty() || text.size() > 16) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        v = v << 4 | static_cast<uint64_t>(digit);
+    }
+    value = v;
+    return true;
+}
+
+// The blank-separated words of a line.
+std::vector<std::string_view> words_of(std::string_view line) {
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_space(line[i])) ++i;
+        const size_t start = i;
+        while (i < line.size() && !is_space(line[i])) ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// --- status ---------------------------------------------------------------------------------
+
+// SIGCHLD is signal 17: bit 16 of the masks, whose bit n - 1 stands for signal n.
+constexpr uint64_t kSigchldBit = uint64_t{1} << 16;
+
+// The fields of a status file this diagnosis uses; each absent until its line parses.
+struct StatusFields {
+    char state = '\0';
+    std::optional<uint32_t> uid;
+    std::optional<int32_t> threads;
+    std::optional<int32_t> tracer_pid;
+    std::optional<uint64_t> sig_pending, shared_pending, blocked, ignored, caught;
+    std::vector<int32_t> ns_pids;
+};
+
+// "Key:\tvalue" lines.
+StatusFields parse_status(std::string_view text) {
+    StatusFields f;
+    while (!text.empty()) {
+        const size_t newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, colon);
+        const std::vector<std::string_view> values = words_of(line.substr(colon + 1));
+        if (values.empty()) continue;
+        int64_t number;
+        uint64_t mask;
+        const auto hex_field = [&](std::optional<uint64_t>& field) {
+            if (parse_hex(values[0], mask)) field = mask;
+        };
+        if (key == "State") {
+            f.state = values[0].size() == 1 ? values[0][0] : '\0';
+        } else if (key == "Uid") {
+            if (parse_int64(values[0], number) && number >= 0 && number <= UINT32_MAX)
+                f.uid = static_cast<uint32_t>(number);
+        } else if (key == "Threads") {
+            if (parse_int64(values[0], number) && number >= 0 && number <= INT32_MAX)
+                f.threads = static_cast<int32_t>(number);
+        } else if (key == "TracerPid") {
+            if (parse_int64(values[0], number) && number >= 0 && number <= INT32_MAX)
+                f.tracer_pid = static_cast<int32_t>(number);
+        } else if (key == "NSpid") {
+            for (std::string_view v : values) {
+                if (!parse_int64(v, number) || number <= 0 || number > INT32_MAX) {
+                    f.ns_pids.clear();
+                    break;
+                }
+                f.ns_pids.push_back(static_cast<int32_t>(number));
+            }
+        } else if (key == "SigPnd") {
+            hex_field(f.sig_pending);
+        } else if (key == "ShdPnd") {
+            hex_field(f.shared_pending);
+        } else if (key == "SigBlk") {
+            hex_field(f.blocked);
+        } else if (key == "SigIgn") {
+            hex_field(f.ignored);
+        } else if (key == "SigCgt") {
+            hex_field(f.caught);
+        }
+    }
+    return f;
+}
+
+// Whether SIGCHLD is blocked in every live thread, in some or in none. Threads that have exited
+// (a leader whose other threads run) take no signals and do not count. Stops reading as soon as
+// one blocking and one open thread have been seen.
+BlockedIn blocked_in_threads(int at, int32_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "%" PRId32 "/task", pid);
+    const Fd task{openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (task.fd < 0) return BlockedIn::unknown;
+    alignas(dirent64) char listing[4096];
+    char status[16384];
+    int blocking = 0, open = 0;
+    ssize_t got;
+    while ((blocking == 0 || open == 0) &&
+           (got = getdents64(task.fd, listing, sizeof listing)) > 0) {
+        for (ssize_t offset = 0; offset < got && (blocking == 0 || open == 0);) {
+            const auto* entry = reinterpret_cast<const dirent64*>(listing + offset);
+            offset += entry->d_reclen;
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+            char leaf[300];
+            snprintf(leaf, sizeof leaf, "%s/status", entry->d_name);
+            const ssize_t n = read_file_at(task.fd, leaf, status, sizeof status);
+            if (n <= 0) continue; // ended meanwhile
+            const StatusFields f = parse_status({status, static_cast<size_t>(n)});
+            if (f.state == 'Z' || f.state == 'X' || !f.blocked) continue;
+            ++(*f.blocked & kSigchldBit ? blocking : open);
+        }
+    }
+    if (blocking && open) return BlockedIn::some;
+    if (blocking) return BlockedIn::every;
+    if (open) return BlockedIn::none;
+    return BlockedIn::unknown;
+}
+
+// --- Cgroup paths ---------------------------------------------------------------------------
+
+bool is_hex64(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool starts_with(std::string_view text, std::string_view head) {
+    return text.substr(0, head.size()) == head;
+}
+
+struct EnginePrefix {
+    const char* prefix;
+    const char* engine;
+};
+
+// How the runtimes name a container's cgroup under systemd: "<prefix><id>.scope".
+constexpr EnginePrefix kEnginePrefixes[] = {
+    {"docker-", "docker"},         {"cri-containerd-", "containerd"},
+    {"containerd-", "containerd"}, {"crio-", "cri-o"},
+    {"libpod-", "podman"},
+};
+
+// --- Command lines --------------------------------------------------------------------------
+
+constexpr size_t kCommandLineLimit = 200;
+
+// --- Reading one parent ---------------------------------------------------------------------
+
+struct UserCache {
+    std::unordered_map<uint32_t, std::string> names;
+};
+
+std::string user_name(uint32_t uid, UserCache* cache) {
+    if (cache) {
+        const auto found = cache->names.find(uid);
+        if (found != cache->names.end()) return found->second;
+    }
+    passwd record;
+    passwd* result = nullptr;
+    std::vector<char> buffer(16384);
+    std::string name;
+    if (getpwuid_r(uid, &record, buffer.data(), buffer.size(), &result) == 0 && result &&
+        result->pw_name && result->pw_name[0])
+        name = result->pw_name;
+    else
+        name = std::to_string(uid);
+    if (cache) cache->names.emplace(uid, name);
+    return name;
+}
+
+// stat: "pid (comm) state ppid ...", the name may hold ')' and blanks: the last ')' closes it.
+bool read_stat(int at, int32_t pid, ParentFacts& d) {
+    char stat[2048];
+    const ssize_t n = read_pid_file(at, pid, "stat", stat, sizeof stat);
+    if (n <= 0) return false;
+    const char* open = static_cast<const char*>(memchr(stat, '(', static_cast<size_t>(n)));
+    const char* close = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
+    if (!open || !close || close < open) return false;
+    d.comm.assign(open + 1, static_cast<size_t>(close - open - 1));
+    const std::vector<std::string_view> fields =
+        words_of({close + 1, static_cast<size_t>(stat + n - close - 1)});
+    // fields[0] is field 3 of the line.
+    if (fields.empty() || fields[0].size() != 1) return true;
+    d.state = fields[0][0];
+    int64_t number;
+    if (fields.size() > 1 && parse_int64(fields[1], number) && number >= 0 && number <= INT32_MAX)
+        d.own_parent_pid = static_cast<int32_t>(number);
+    if (fields.size() > 19 && parse_int64(fields[19], number) && number >= 0)
+        d.start_ticks = number;
+    return true;
+}
+
+void read_status(int at, int32_t pid, ParentFacts& d, UserCache* users) {
+    char status[16384];
+    const ssize_t n = read_pid_file(at, pid, "status", status, sizeof status);
+    if (n <= 0) return;
+    d.status_read = true;
+    const StatusFields f = parse_status({status, static_cast<size_t>(n)});
+    if (f.uid) {
+        d.uid = f.uid;
+        d.user = user_name(*f.uid, users);
+    }
+    d.threads = f.threads;
+    d.tracer_pid = f.tracer_pid;
+    d.ns_pids = f.ns_pids;
+    if (f.caught && f.ignored) {
+        d.sigchld = *f.caught & kSigchldBit    ? Disposition::caught
+                    : *f.ignored & kSigchldBit ? Disposition::ignored
+                                               : Disposition::default_action;
+    }
+    if (f.sig_pending && f.shared_pending)
+        d.sigchld_pending = ((*f.sig_pending | *f.shared_pending) & kSigchldBit) != 0;
+    // One thread: its own mask is the process's. More: each live thread's mask counts.
+    if (f.blocked && d.threads && *d.threads <= 1 && f.state != 'Z')
+        d.sigchld_blocked = *f.blocked & kSigchldBit ? BlockedIn::every : BlockedIn::none;
+    else if (f.blocked)
+        d.sigchld_blocked = blocked_in_threads(at, pid);
+}
+
+void read_cgroup(int at, int32_t pid, ParentFacts& d) {
+    char text[4096];
+    const ssize_t n = read_pid_file(at, pid, "cgroup", text, sizeof text);
+    if (n <= 0) return;
+    d.cgroup = cgroup_path_of({text, static_cast<size_t>(n)});
+    if (!d.cgroup) return;
+    CgroupPlace place = place_of_cgroup(*d.cgroup);
+    d.unit = std::move(place.unit);
+    d.user_unit = place.user_unit;
+    d.container_engine = std::move(place.container_engine);
+    d.container_id = std::move(place.container_id);
+}
+
+void read_cmdline(int at, int32_t pid, ParentFacts& d) {
+    // Enough to tell a line longer than the limit, however its NULs fall.
+    char bytes[kCommandLineLimit * 2 + 8];
+    const ssize_t n = read_pid_file(at, pid, "cmdline", bytes, sizeof bytes);
+    if (n < 0) return;
+    std::string text = command_line_text(bytes, static_cast<size_t>(n));
+    // A kernel thread or a zombie has no command line: nothing to show, rather than a blank.
+    if (!text.empty()) d.command_line = std::move(text);
+}
+
+void read_wchan(int at, int32_t pid, ParentFacts& d) {
+    char text[256];
+    const ssize_t n = read_pid_file(at, pid, "wchan", text, sizeof text);
+    if (n <= 0) return;
+    std::string_view name(text, static_cast<size_t>(n));
+    while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+    // "0": the kernel does not say (no symbol, or hidden from this reader).
+    if (!name.empty() && name != "0") d.wchan = std::string(name);
+}
+
+ParentFacts read_parent(int at, int32_t pid, int32_t zombie_count, const ProcClock& clock,
+                        UserCache* users) {
+    ParentFacts d;
+    d.pid = pid;
+    d.zombie_count = zombie_count;
+    d.seen = read_stat(at, pid, d);
+    if (d.seen) {
+        read_status(at, pid, d, users);
+        read_cgroup(at, pid, d);
+        read_cmdline(at, pid, d);
+        if (d.state == 'D') read_wchan(at, pid, d);
+        if (d.tracer_pid && *d.tracer_pid > 0) d.tracer_command = comm_of(at, *d.tracer_pid);
+        if (d.state == 'Z' && d.own_parent_pid)
+            d.own_parent_command = comm_of(at, *d.own_parent_pid);
+        if (d.start_ticks) d.running_seconds = age_of(*d.start_ticks, clock);
+    }
+    return d;
+}
+
+} // namespace
+
+bool ParentFacts::container_init() const {
+    return ns_pids.size() > 1 && ns_pids.back() == 1;
+}
+
+bool ParentFacts::own_init() const {
+    return pid == 1;
+}
+
+bool ParentFacts::live() const {
+    return seen && !(state == 'Z' && (!threads || *threads <= 1));
+}
+
+ProcClock read_proc_clock(const char* proc_root) {
+    ProcClock clock;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (ticks > 0) clock.ticks_per_second = ticks;
+    char path[512];
+    const int length = snprintf(path, sizeof path, "%s/uptime", proc_root);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof path) return clock;
+    char text[128];
+    const ssize_t n = read_file_at(AT_FDCWD, path, text, sizeof text);
+    double seconds;
+    if (n > 0 && sscanf(text, "%lf", &seconds) == 1 && seconds >= 0) clock.uptime = seconds;
+    return clock;
+}
+
+std::optional<double> age_of(int64_t start_ticks, const ProcClock& clock) {
+    if (!clock.uptime || start_ticks < 0) return std::nullopt;
+    const double age = *clock.uptime - static_cast<double>(start_ticks) /
+                                           static_cast<double>(clock.ticks_per_second);
+    // The uptime is read after the start; rounding may put a fresh start a tick ahead of it.
+    return age < 0 ? 0 : age;
+}
+
+ParentFacts read_parent_facts(int32_t pid, int32_t zombie_count, const char* proc_root,
+                              const ProcClock* given_clock) {
+    const ProcClock clock = given_clock ? *given_clock : read_proc_clock(proc_root);
+    const Fd root{open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (root.fd < 0) {
+        ParentFacts d;
+        d.pid = pid;
+        d.zombie_count = zombie_count;
+        return d;
+    }
+    return read_parent(root.fd, pid, zombie_count, clock, nullptr);
+}
+
+std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* proc_root,
+                                            const ProcClock* given_clock) {
+    std::vector<ParentFacts> out;
+    out.reserve(scan.parents.size());
+    const ProcClock clock = given_clock ? *given_clock : read_proc_clock(proc_root);
+    const Fd root{open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    UserCache users;
+    std::unordered_map<int32_t, size_t> index;
+    for (const ParentGroup& group : scan.parents) {
+        index.emplace(group.parent_pid, out.size());
+        if (root.fd >= 0) {
+            out.push_back(
+                read_parent(root.fd, group.parent_pid, group.zombie_count, clock, &users));
+        } else {
+            ParentFacts& d = out.emplace_back();
+            d.pid = group.parent_pid;
+            d.zombie_count = group.zombie_count;
+        }
+    }
+    for (const ZombieEntry& zombie : scan.zombies) {
+        const auto found = index.find(zombie.parent_pid);
+        if (found == index.end() || zombie.start_ticks < 0) continue;
+        const std::optional<double> age = age_of(zombie.start_ticks, clock);
+        std::optional<double>& oldest = out[found->second].oldest_zombie_age;
+        if (age && (!oldest || *age > *oldest)) oldest = age;
+    }
+    return out;
+}
+
+// --- Pieces ---------------------------------------------------------------------------------
+
+std::optional<std::string> cgroup_path_of(const std::string& content) {
+    std::optional<std::string> unified, named, other;
+    bool any = false;
+    std::string_view text(content);
+    while (!text.empty()) {
+        const size_t newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+        // hierarchy-ID:controller-list:cgroup-path; the path may itself hold ':'.
+        const size_t first = line.find(':');
+        if (first == std::string_view::npos) continue;
+        const size_t second = line.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        const std::string_view id = line.substr(0, first);
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string path(line.substr(second + 1));
+        if (path.empty() || path[0] != '/') continue;
+        any = true;
+        if (path == "/") continue;
+        if (id == "0" && controllers.empty())
+            unified = path;
+        else if (controllers == "name=systemd")
+            named = path;
+        else if (!other)
+            other = path;
+    }
+    if (unified) return unified;
+    if (named) return named;
+    if (other) return other;
+    if (any) return std::string("/");
+    return std::nullopt;
+}
+
+CgroupPlace place_of_cgroup(const std::string& path) {
+    CgroupPlace place;
+    std::vector<std::string_view> parts;
+    for (std::string_view rest(path); !rest.empty();) {
+        const size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        if (!part.empty()) parts.push_back(part);
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    const bool kubepods = path.find("kubepods") != std::string::npos;
+    bool under_user_manager = false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string_view part = parts[i];
+        std::string_view base = part;
+        if (ends_with(base, ".scope")) base.remove_suffix(6);
+        std::string engine;
+        std::string_view id;
+        for (const EnginePrefix& e : kEnginePrefixes) {
+            if (starts_with(base, e.prefix) && is_hex64(base.substr(strlen(e.prefix)))) {
+                engine = e.engine;
+                id = base.substr(strlen(e.prefix));
+                break;
+            }
+        }
+        if (id.empty() && is_hex64(base)) {
+            id = base;
+            if (i > 0 && parts[i - 1] == "docker")
+                engine = "docker";
+            else if (path.find("libpod") != std::string::npos)
+                engine = "podman";
+            else if (kubepods)
+                engine = "kubepods";
+        }
+        if (!id.empty()) {
+            // The innermost container wins; its scope is the runtime's, not a service.
+            place.container_engine = engine;
+            place.container_id = std::string(id);
+            continue;
+        }
+        if (ends_with(part, ".service") || ends_with(part, ".scope")) {
+            place.unit = std::string(part);
+            place.user_unit = under_user_manager;
+            if (starts_with(part, "user@") && ends_with(part, ".service"))
+                under_user_manager = true;
+        }
+    }
+    return place;
+}
+
+std::string command_line_text(const char* bytes, size_t size) {
+    while (size > 0 && bytes[size - 1] == '\0') --size;
+    std::string line(bytes, size);
+    for (char& c : line)
+        if (c == '\0') c = ' ';
+    std::string text = terminal_safe(line);
+    if (text.size() <= kCommandLineLimit) return text;
+    size_t cut = kCommandLineLimit;
+    // Back to the first byte of a UTF-8 sequence (continuation bytes are 10xxxxxx).
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    return text + "...";
+}
