@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -173,21 +175,26 @@ StatusFields parse_status(std::string_view text) {
     return f;
 }
 
+// The threads' status files the blocked-mask walk reads at most: a parent with 10,000 threads
+// would otherwise cost 10,000 reads a round.
+constexpr int kThreadWalkCap = 64;
+
 // Whether SIGCHLD is blocked in every live thread, in some or in none. Threads that have exited
 // (a leader whose other threads run) take no signals and do not count. Stops reading as soon as
-// one blocking and one open thread have been seen.
-BlockedIn blocked_in_threads(int at, int32_t pid) {
+// one blocking and one open thread have been seen, or after kThreadWalkCap threads; `not_read`
+// gets the live threads beyond the cap (of `threads`, the status's count).
+BlockedIn blocked_in_threads(int at, int32_t pid, int32_t threads, int32_t& not_read) {
     char path[64];
     snprintf(path, sizeof path, "%" PRId32 "/task", pid);
     const Fd task{openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (task.fd < 0) return BlockedIn::unknown;
     alignas(dirent64) char listing[4096];
     char status[16384];
-    int blocking = 0, open = 0;
+    int blocking = 0, open = 0, read = 0;
     ssize_t got;
-    while ((blocking == 0 || open == 0) &&
-           (got = getdents64(task.fd, listing, sizeof listing)) > 0) {
-        for (ssize_t offset = 0; offset < got && (blocking == 0 || open == 0);) {
+    const auto more = [&] { return (blocking == 0 || open == 0) && read < kThreadWalkCap; };
+    while (more() && (got = getdents64(task.fd, listing, sizeof listing)) > 0) {
+        for (ssize_t offset = 0; offset < got && more();) {
             const auto* entry = reinterpret_cast<const dirent64*>(listing + offset);
             offset += entry->d_reclen;
             if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
@@ -195,11 +202,15 @@ BlockedIn blocked_in_threads(int at, int32_t pid) {
             snprintf(leaf, sizeof leaf, "%s/status", entry->d_name);
             const ssize_t n = read_file_at(task.fd, leaf, status, sizeof status);
             if (n <= 0) continue; // ended meanwhile
+            ++read;
             const StatusFields f = parse_status({status, static_cast<size_t>(n)});
             if (f.state == 'Z' || f.state == 'X' || !f.blocked) continue;
             ++(*f.blocked & kSigchldBit ? blocking : open);
         }
     }
+    // Only a walk that stopped at the cap with one answer so far leaves threads unread that
+    // could change it.
+    if (read >= kThreadWalkCap && !(blocking && open)) not_read = std::max(0, threads - read);
     if (blocking && open) return BlockedIn::some;
     if (blocking) return BlockedIn::every;
     if (open) return BlockedIn::none;
@@ -309,20 +320,120 @@ void read_status(int at, int32_t pid, ParentFacts& d, UserCache* users) {
     if (f.blocked && d.threads && *d.threads <= 1 && f.state != 'Z')
         d.sigchld_blocked = *f.blocked & kSigchldBit ? BlockedIn::every : BlockedIn::none;
     else if (f.blocked)
-        d.sigchld_blocked = blocked_in_threads(at, pid);
+        d.sigchld_blocked = blocked_in_threads(at, pid, d.threads.value_or(0), d.threads_not_read);
 }
 
-void read_cgroup(int at, int32_t pid, ParentFacts& d) {
-    char text[4096];
-    const ssize_t n = read_pid_file(at, pid, "cgroup", text, sizeof text);
-    if (n <= 0) return;
-    d.cgroup = cgroup_path_of({text, static_cast<size_t>(n)});
+// A cgroup file is read whole up to this; beyond it the file is cut, and said to be.
+constexpr size_t kCgroupFileLimit = 64 * 1024;
+
+// The cgroup file's lines; `freezer` gets the v1 freezer path when there is one.
+void read_cgroup(int at, int32_t pid, ParentFacts& d, std::optional<std::string>& freezer) {
+    char path[64];
+    snprintf(path, sizeof path, "%" PRId32 "/cgroup", pid);
+    const Fd file{openat(at, path, O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return;
+    std::string text(kCgroupFileLimit + 1, '\0');
+    size_t size = 0;
+    while (size < text.size()) {
+        const ssize_t n = read(file.fd, text.data() + size, text.size() - size);
+        if (n < 0) return;
+        if (n == 0) break;
+        size += static_cast<size_t>(n);
+    }
+    if (size > kCgroupFileLimit) {
+        // A line cut in the middle would name a cgroup that does not exist: keep whole lines.
+        d.cgroup_cut = true;
+        const size_t last = text.rfind('\n', kCgroupFileLimit - 1);
+        size = last == std::string::npos ? 0 : last + 1;
+    }
+    text.resize(size);
+    if (text.empty()) return;
+    d.cgroup = cgroup_path_of(text);
+    freezer = freezer_path_of(text);
     if (!d.cgroup) return;
     CgroupPlace place = place_of_cgroup(*d.cgroup);
     d.unit = std::move(place.unit);
     d.user_unit = place.user_unit;
     d.container_engine = std::move(place.container_engine);
     d.container_id = std::move(place.container_id);
+}
+
+// Where the cgroup hierarchies are mounted beside the proc root, found once per batch.
+struct CgroupMounts {
+    std::string unified; // the v2 hierarchy; empty: none
+    std::string freezer; // the v1 freezer hierarchy; empty: none
+};
+
+bool has_file(const std::string& dir, const char* leaf) {
+    return access((dir + "/" + leaf).c_str(), F_OK) == 0;
+}
+
+CgroupMounts find_cgroup_mounts(const char* proc_root) {
+    CgroupMounts mounts;
+    const std::string base = cgroup_mount_beside(proc_root);
+    // Unified: the v2 hierarchy at the base; hybrid: under "unified", v1 beside it.
+    if (has_file(base, "cgroup.controllers"))
+        mounts.unified = base;
+    else if (has_file(base + "/unified", "cgroup.controllers"))
+        mounts.unified = base + "/unified";
+    if (has_file(base + "/freezer", "freezer.state") || has_file(base + "/freezer", "tasks"))
+        mounts.freezer = base + "/freezer";
+    return mounts;
+}
+
+// The first word after "<key> " on a line of a flat-keyed file.
+std::optional<std::string> keyed_value(const std::string& path, std::string_view key) {
+    char text[1024];
+    const ssize_t n = read_file_at(AT_FDCWD, path.c_str(), text, sizeof text);
+    if (n < 0) return std::nullopt;
+    std::string_view rest(text, static_cast<size_t>(n));
+    while (!rest.empty()) {
+        const size_t newline = rest.find('\n');
+        const std::vector<std::string_view> words = words_of(rest.substr(0, newline));
+        if (words.size() >= 2 && words[0] == key) return std::string(words[1]);
+        if (key.empty() && !words.empty()) return std::string(words[0]);
+        if (newline == std::string_view::npos) break;
+        rest.remove_prefix(newline + 1);
+    }
+    return std::nullopt;
+}
+
+// The parent's freezer: v2 first (cgroup.events "frozen"), then v1 (freezer.state). A frozen v2
+// cgroup may be frozen by an ancestor: the one whose cgroup.freeze holds 1 is the one to thaw.
+void read_freezer(ParentFacts& d, const CgroupMounts& mounts,
+                  const std::optional<std::string>& freezer) {
+    if (!mounts.unified.empty() && d.cgroup) {
+        const std::optional<std::string> frozen =
+            keyed_value(mounts.unified + *d.cgroup + "/cgroup.events", "frozen");
+        if (frozen) {
+            d.frozen = *frozen == "1";
+            if (*d.frozen) {
+                d.frozen_cgroup = *d.cgroup;
+                for (std::string at = *d.cgroup; !at.empty() && at != "/";
+                     at.resize(at.rfind('/'))) {
+                    if (keyed_value(mounts.unified + at + "/cgroup.freeze", "") ==
+                        std::optional<std::string>("1")) {
+                        d.frozen_cgroup = at;
+                        break;
+                    }
+                }
+                d.freezer_file = mounts.unified + d.frozen_cgroup + "/cgroup.freeze";
+                return;
+            }
+        }
+    }
+    if (!mounts.freezer.empty() && freezer) {
+        const std::string dir = mounts.freezer + (*freezer == "/" ? "" : *freezer);
+        const std::optional<std::string> state = keyed_value(dir + "/freezer.state", "");
+        if (!state) return;
+        if (*state == "FROZEN" || *state == "FREEZING") {
+            d.frozen = true;
+            d.frozen_cgroup = *freezer;
+            d.freezer_file = dir + "/freezer.state";
+        } else if (!d.frozen) {
+            d.frozen = false;
+        }
+    }
 }
 
 void read_cmdline(int at, int32_t pid, ParentFacts& d) {
@@ -345,22 +456,185 @@ void read_wchan(int at, int32_t pid, ParentFacts& d) {
     if (!name.empty() && name != "0") d.wchan = std::string(name);
 }
 
+// The syscall file: what its main thread sleeps in.
+void read_syscall(int at, int32_t pid, ParentFacts& d, SyscallLine& line) {
+    char text[512];
+    const ssize_t n = read_pid_file(at, pid, "syscall", text, sizeof text);
+    if (n <= 0) return;
+    line = parse_syscall({text, static_cast<size_t>(n)});
+    d.sleep_call = line.call;
+    d.awaited_pid = line.awaited_pid;
+}
+
+// The descriptors the walk reads at most: a parent with 100,000 open files would cost as many
+// readlinks a round.
+constexpr int kFdWalkCap = 1024;
+
+enum class FdKind { other, signalfd, pidfd };
+
+FdKind kind_of_fd(int fd_dir, const char* name) {
+    char target[128];
+    const ssize_t n = readlinkat(fd_dir, name, target, sizeof target - 1);
+    if (n <= 0) return FdKind::other;
+    const std::string_view link(target, static_cast<size_t>(n));
+    if (link == "anon_inode:[signalfd]") return FdKind::signalfd;
+    // Before pidfs (6.9) pidfds were anonymous inodes; since then "pidfd:[inode]".
+    if (link == "anon_inode:[pidfd]" || starts_with(link, "pidfd:")) return FdKind::pidfd;
+    return FdKind::other;
+}
+
+// Reads one descriptor's fdinfo into the lists; false when it is neither kind.
+bool read_fd_info(int at, int32_t pid, int32_t fd, FdKind kind, ParentFacts& d) {
+    char leaf[64], text[2048];
+    snprintf(leaf, sizeof leaf, "fdinfo/%" PRId32, fd);
+    const ssize_t n = read_pid_file(at, pid, leaf, text, sizeof text);
+    if (n <= 0) return false;
+    std::string_view rest(text, static_cast<size_t>(n));
+    while (!rest.empty()) {
+        const size_t newline = rest.find('\n');
+        const std::string_view line = rest.substr(0, newline);
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            const std::string_view key = line.substr(0, colon);
+            const std::vector<std::string_view> values = words_of(line.substr(colon + 1));
+            uint64_t mask;
+            int64_t number;
+            if (kind == FdKind::signalfd && key == "sigmask" && !values.empty() &&
+                parse_hex(values[0], mask)) {
+                if (!d.signalfds) d.signalfds.emplace();
+                d.signalfds->push_back({fd, mask});
+                return true;
+            }
+            if (kind == FdKind::pidfd && key == "Pid" && !values.empty() &&
+                parse_int64(values[0], number) && number >= -1 && number <= INT32_MAX) {
+                if (!d.pidfds) d.pidfds.emplace();
+                d.pidfds->push_back({fd, static_cast<int32_t>(number)});
+                return true;
+            }
+        }
+        if (newline == std::string_view::npos) break;
+        rest.remove_prefix(newline + 1);
+    }
+    return false;
+}
+
+// Every signalfd and pidfd among its descriptors, up to kFdWalkCap descriptors.
+void read_fds(int at, int32_t pid, ParentFacts& d) {
+    char path[64];
+    snprintf(path, sizeof path, "%" PRId32 "/fd", pid);
+    const Fd dir{openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) return;
+    d.signalfds.emplace();
+    d.pidfds.emplace();
+    alignas(dirent64) char listing[8192];
+    int walked = 0;
+    ssize_t got;
+    while ((got = getdents64(dir.fd, listing, sizeof listing)) > 0) {
+        for (ssize_t offset = 0; offset < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(listing + offset);
+            offset += entry->d_reclen;
+            int64_t fd;
+            if (!parse_int64(entry->d_name, fd) || fd < 0 || fd > INT32_MAX) continue;
+            if (walked >= kFdWalkCap) {
+                ++d.fds_not_read;
+                continue;
+            }
+            ++walked;
+            const FdKind kind = kind_of_fd(dir.fd, entry->d_name);
+            if (kind != FdKind::other) read_fd_info(at, pid, static_cast<int32_t>(fd), kind, d);
+        }
+    }
+}
+
+// One descriptor the call names: a signalfd for a read, a pidfd for a wait.
+void read_named_fd(int at, int32_t pid, int32_t fd, ParentFacts& d) {
+    char path[64];
+    snprintf(path, sizeof path, "%" PRId32 "/fd", pid);
+    const Fd dir{openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) return;
+    char name[16];
+    snprintf(name, sizeof name, "%" PRId32, fd);
+    const FdKind kind = kind_of_fd(dir.fd, name);
+    if (kind == FdKind::other) return;
+    // The list holds what was read: this one descriptor.
+    if (kind == FdKind::signalfd && !d.signalfds) d.signalfds.emplace();
+    if (kind == FdKind::pidfd && !d.pidfds) d.pidfds.emplace();
+    read_fd_info(at, pid, fd, kind, d);
+}
+
+// The zombies of the parent that name another process as their tracer, up to 64 of them.
+constexpr int kZombieTracerCap = 64;
+
+void read_zombie_tracers(int at, ParentFacts& d, const std::vector<int32_t>& zombies) {
+    char status[16384];
+    for (int32_t zombie : zombies) {
+        if (d.zombies_checked >= kZombieTracerCap) break;
+        const ssize_t n = read_pid_file(at, zombie, "status", status, sizeof status);
+        if (n <= 0) continue;
+        const StatusFields f = parse_status({status, static_cast<size_t>(n)});
+        if (f.state != 'Z' || !f.tracer_pid) continue;
+        ++d.zombies_checked;
+        const int32_t tracer = *f.tracer_pid;
+        if (tracer == 0 || tracer == d.pid) continue;
+        auto found = std::find_if(d.zombie_tracers.begin(), d.zombie_tracers.end(),
+                                  [&](const ZombieTracer& t) { return t.pid == tracer; });
+        if (found == d.zombie_tracers.end()) {
+            d.zombie_tracers.push_back({tracer, comm_of(at, tracer), 0});
+            found = d.zombie_tracers.end() - 1;
+        }
+        ++found->zombies;
+    }
+}
+
 ParentFacts read_parent(int at, int32_t pid, int32_t zombie_count, const ProcClock& clock,
-                        UserCache* users) {
+                        UserCache* users, const CgroupMounts& mounts,
+                        const std::vector<int32_t>* zombies) {
     ParentFacts d;
     d.pid = pid;
     d.zombie_count = zombie_count;
     d.seen = read_stat(at, pid, d);
-    if (d.seen) {
-        read_status(at, pid, d, users);
-        read_cgroup(at, pid, d);
-        read_cmdline(at, pid, d);
-        if (d.state == 'D') read_wchan(at, pid, d);
-        if (d.tracer_pid && *d.tracer_pid > 0) d.tracer_command = comm_of(at, *d.tracer_pid);
-        if (d.state == 'Z' && d.own_parent_pid)
-            d.own_parent_command = comm_of(at, *d.own_parent_pid);
-        if (d.start_ticks) d.running_seconds = age_of(*d.start_ticks, clock);
+    if (!d.seen) return d;
+    read_status(at, pid, d, users);
+    std::optional<std::string> freezer;
+    read_cgroup(at, pid, d, freezer);
+    read_cmdline(at, pid, d);
+    if (d.tracer_pid && *d.tracer_pid > 0) d.tracer_command = comm_of(at, *d.tracer_pid);
+    if (d.state == 'Z' && d.own_parent_pid) d.own_parent_command = comm_of(at, *d.own_parent_pid);
+    if (d.start_ticks) d.running_seconds = age_of(*d.start_ticks, clock);
+    if (!d.live()) return d;
+    // A running process is neither frozen nor waiting; the rest only matter for one that is not.
+    const bool asleep = d.state == 'S' || d.state == 'D';
+    if (d.state != 'R') {
+        read_wchan(at, pid, d);
+        read_freezer(d, mounts, freezer);
     }
+    SyscallLine line;
+    if (asleep) read_syscall(at, pid, d, line);
+    if (d.sigchld_blocked == BlockedIn::every)
+        read_fds(at, pid, d);
+    else if (line.read_fd)
+        read_named_fd(at, pid, *line.read_fd, d);
+    if (line.pidfd) {
+        if (!d.pidfds) read_named_fd(at, pid, *line.pidfd, d);
+        for (const PidFd& p : d.pidfds.value_or(std::vector<PidFd>{}))
+            if (p.fd == *line.pidfd && p.pid > 0) d.awaited_pid = p.pid;
+    }
+    if (line.read_fd) {
+        for (const SignalFd& s : d.signalfds.value_or(std::vector<SignalFd>{}))
+            if (s.fd == *line.read_fd) {
+                d.sleep_call = SleepCall::signalfd_read;
+                d.signalfd_read_fd = s.fd;
+            }
+        if (d.sleep_call != SleepCall::signalfd_read) d.sleep_call = SleepCall::other;
+    }
+    if (d.awaited_pid) d.awaited_command = comm_of(at, *d.awaited_pid);
+    // The zombies' tracers matter where the parent would reap what reaches it.
+    const bool would_reap =
+        d.sigchld == Disposition::caught || d.sleep_call == SleepCall::wait_for_child ||
+        d.sleep_call == SleepCall::wait_any || d.sleep_call == SleepCall::sigwait ||
+        (d.signalfds && std::any_of(d.signalfds->begin(), d.signalfds->end(),
+                                    [](const SignalFd& f) { return f.takes_sigchld(); }));
+    if (zombies && would_reap) read_zombie_tracers(at, d, *zombies);
     return d;
 }
 
@@ -401,7 +675,7 @@ std::optional<double> age_of(int64_t start_ticks, const ProcClock& clock) {
 }
 
 ParentFacts read_parent_facts(int32_t pid, int32_t zombie_count, const char* proc_root,
-                              const ProcClock* given_clock) {
+                              const ProcClock* given_clock, const std::vector<int32_t>* zombies) {
     const ProcClock clock = given_clock ? *given_clock : read_proc_clock(proc_root);
     const Fd root{open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (root.fd < 0) {
@@ -410,7 +684,8 @@ ParentFacts read_parent_facts(int32_t pid, int32_t zombie_count, const char* pro
         d.zombie_count = zombie_count;
         return d;
     }
-    return read_parent(root.fd, pid, zombie_count, clock, nullptr);
+    return read_parent(root.fd, pid, zombie_count, clock, nullptr, find_cgroup_mounts(proc_root),
+                       zombies);
 }
 
 std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* proc_root,
@@ -419,13 +694,19 @@ std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* 
     out.reserve(scan.parents.size());
     const ProcClock clock = given_clock ? *given_clock : read_proc_clock(proc_root);
     const Fd root{open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const CgroupMounts mounts = find_cgroup_mounts(proc_root);
     UserCache users;
     std::unordered_map<int32_t, size_t> index;
-    for (const ParentGroup& group : scan.parents) {
-        index.emplace(group.parent_pid, out.size());
+    std::vector<std::vector<int32_t>> zombies_of(scan.parents.size());
+    for (size_t i = 0; i < scan.parents.size(); ++i) index.emplace(scan.parents[i].parent_pid, i);
+    for (const ZombieEntry& zombie : scan.zombies)
+        if (const auto found = index.find(zombie.parent_pid); found != index.end())
+            zombies_of[found->second].push_back(zombie.pid);
+    for (size_t i = 0; i < scan.parents.size(); ++i) {
+        const ParentGroup& group = scan.parents[i];
         if (root.fd >= 0) {
-            out.push_back(
-                read_parent(root.fd, group.parent_pid, group.zombie_count, clock, &users));
+            out.push_back(read_parent(root.fd, group.parent_pid, group.zombie_count, clock, &users,
+                                      mounts, &zombies_of[i]));
         } else {
             ParentFacts& d = out.emplace_back();
             d.pid = group.parent_pid;
@@ -440,6 +721,10 @@ std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* 
         if (age && (!oldest || *age > *oldest)) oldest = age;
     }
     return out;
+}
+
+bool SignalFd::takes_sigchld() const {
+    return (mask & kSigchldBit) != 0;
 }
 
 // --- Pieces ---------------------------------------------------------------------------------
@@ -517,7 +802,8 @@ CgroupPlace place_of_cgroup(const std::string& path) {
             place.container_id = std::string(id);
             continue;
         }
-        if (ends_with(part, ".service") || ends_with(part, ".scope")) {
+        // A name systemd would not take is no unit: it came from whoever named the cgroup.
+        if (is_unit_name(part)) {
             place.unit = std::string(part);
             place.user_unit = under_user_manager;
             if (starts_with(part, "user@") && ends_with(part, ".service"))
@@ -539,4 +825,104 @@ std::string command_line_text(const char* bytes, size_t size) {
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     text.resize(cut);
     return text + "...";
+}
+
+std::string cgroup_mount_beside(const char* proc_root) {
+    std::string root(proc_root);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const size_t slash = root.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : root.substr(0, slash);
+    return dir + "/sys/fs/cgroup";
+}
+
+std::optional<std::string> freezer_path_of(const std::string& content) {
+    std::string_view text(content);
+    while (!text.empty()) {
+        const size_t newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+        const size_t first = line.find(':');
+        if (first == std::string_view::npos) continue;
+        const size_t second = line.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        // The controller list may name several, comma-separated.
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        bool freezer = false;
+        for (std::string_view rest = controllers; !rest.empty();) {
+            const size_t comma = rest.find(',');
+            freezer |= rest.substr(0, comma) == "freezer";
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+        const std::string_view path = line.substr(second + 1);
+        if (freezer && !path.empty() && path[0] == '/') return std::string(path);
+    }
+    return std::nullopt;
+}
+
+bool is_unit_name(std::string_view name) {
+    if (name.size() > 255) return false;
+    std::string_view stem;
+    if (ends_with(name, ".service"))
+        stem = name.substr(0, name.size() - 8);
+    else if (ends_with(name, ".scope"))
+        stem = name.substr(0, name.size() - 6);
+    else
+        return false;
+    if (stem.empty()) return false;
+    for (char c : stem) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.' ||
+                        c == '\\' || c == '@';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+SyscallLine parse_syscall(std::string_view text) {
+    SyscallLine line;
+    const std::vector<std::string_view> words = words_of(text);
+    if (words.empty()) return line;
+    // "running": on a CPU; "-1 sp pc": asleep outside a system call (a stop, a fault).
+    if (words[0] == "running" || words[0] == "-1") {
+        line.call = SleepCall::none;
+        return line;
+    }
+    int64_t number;
+    if (!parse_int64(words[0], number) || number < 0) return line;
+    // The arguments follow as 0x-prefixed hex.
+    std::vector<uint64_t> args;
+    for (size_t i = 1; i < words.size() && args.size() < 6; ++i) {
+        std::string_view word = words[i];
+        if (word.substr(0, 2) == "0x") word.remove_prefix(2);
+        uint64_t value;
+        if (!parse_hex(word, value)) return line;
+        args.push_back(value);
+    }
+    if (args.size() < 4) return line;
+    line.call = SleepCall::other;
+    const auto as_pid = [](uint64_t value) {
+        return static_cast<int32_t>(static_cast<int64_t>(value));
+    };
+    if (number == SYS_wait4) {
+        const int32_t target = as_pid(args[0]);
+        line.call = target > 0 ? SleepCall::wait_for_child : SleepCall::wait_any;
+        if (target > 0) line.awaited_pid = target;
+    } else if (number == SYS_waitid) {
+        // waitid(idtype, id, ...): P_ALL 0, P_PID 1, P_PGID 2, P_PIDFD 3.
+        if (args[0] == 1 && as_pid(args[1]) > 0) {
+            line.call = SleepCall::wait_for_child;
+            line.awaited_pid = as_pid(args[1]);
+        } else if (args[0] == 3 && args[1] <= INT32_MAX) {
+            line.call = SleepCall::wait_for_child;
+            line.pidfd = static_cast<int32_t>(args[1]);
+        } else {
+            line.call = SleepCall::wait_any;
+        }
+    } else if (number == SYS_read) {
+        if (args[0] <= INT32_MAX) line.read_fd = static_cast<int32_t>(args[0]);
+    } else if (number == SYS_rt_sigtimedwait) {
+        line.call = SleepCall::sigwait;
+    }
+    return line;
 }

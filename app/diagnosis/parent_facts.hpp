@@ -14,12 +14,47 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the parent does with SIGCHLD (signal 17, bit 16 of the masks in status).
 enum class Disposition { unknown, default_action, ignored, caught };
 // In how many of its live threads SIGCHLD is blocked.
 enum class BlockedIn { unknown, none, some, every };
+
+// The system call its main thread sleeps in, from <root>/<pid>/syscall, as far as it bears on
+// reaping: a wait for children, a read on a signalfd, a wait for signals.
+enum class SleepCall {
+    unknown,        // not read: unreadable, or not asleep (the kernel reads it only for S and D)
+    none,           // not inside a system call ("running", or a trap)
+    wait_for_child, // wait4 or waitid for one child: awaited_pid
+    wait_any,       // wait4 or waitid for any child, or a process group
+    signalfd_read,  // read(2) on one of its signalfds: signalfd_read_fd
+    sigwait,        // rt_sigtimedwait: sigwaitinfo, sigtimedwait, sigwait
+    other,          // any other call
+};
+
+// A signalfd among its descriptors, from fdinfo: the signals it takes.
+struct SignalFd {
+    int32_t fd = 0;
+    uint64_t mask = 0; // bit n - 1 for signal n, as the kernel prints "sigmask:"
+    bool takes_sigchld() const;
+};
+
+// A pidfd among its descriptors and the process it refers to, from fdinfo "Pid:" (-1: the
+// process has been reaped; 0: it lives in a namespace the reader cannot see).
+struct PidFd {
+    int32_t fd = 0;
+    int32_t pid = 0;
+};
+
+// A tracer that holds zombies of this parent: while a process other than the parent traces a
+// child, the child's exit goes to the tracer first and the parent cannot reap it.
+struct ZombieTracer {
+    int32_t pid = 0;
+    std::string command; // its comm; "?" when unreadable
+    int32_t zombies = 0; // how many of the zombies read name it as their TracerPid
+};
 
 struct ParentFacts {
     int32_t pid = 0;
@@ -42,8 +77,8 @@ struct ParentFacts {
     std::vector<int32_t> ns_pids;        // NSpid: its pid in each namespace, outermost first
 
     // Where needed.
-    std::string wchan;          // in state D: where it sleeps in the kernel, when the kernel says
-    std::string tracer_command; // the tracer's comm; "?" when unreadable
+    std::string wchan; // asleep or stopped: where it waits in the kernel, when the kernel says
+    std::string tracer_command;     // the tracer's comm; "?" when unreadable
     std::string own_parent_command; // in state Z: its parent's comm
 
     // From cgroup.
@@ -52,6 +87,35 @@ struct ParentFacts {
     bool user_unit = false;            // the unit belongs to a user's manager (systemctl --user)
     std::string container_engine;      // "docker", "containerd", "cri-o", "podman", "kubepods"
     std::string container_id;          // the 64 hex digits; empty: none
+    bool cgroup_cut = false;           // its cgroup file held more than the reader takes (64 KiB)
+
+    // Whether it can run at all: the freezer of its cgroup (v2 cgroup.events "frozen 1", v1
+    // freezer.state FROZEN or FREEZING); unknown when not asleep or the files are unreadable.
+    std::optional<bool> frozen;
+    std::string frozen_cgroup; // frozen: the cgroup whose freezer holds it
+    // frozen: the file that thaws it, "<mount><cgroup>/cgroup.freeze" (write 0) or, for a v1
+    // freezer, "<mount><cgroup>/freezer.state" (write THAWED).
+    std::string freezer_file;
+
+    // What it waits in.
+    SleepCall sleep_call = SleepCall::unknown;
+    std::optional<int32_t> awaited_pid; // wait_for_child: the child (through a pidfd, its Pid)
+    std::string awaited_command;        // its comm; "?" when unreadable
+    std::optional<int32_t> signalfd_read_fd;
+    // Its signalfds and pidfds: read when SIGCHLD is blocked in every thread (a signalfd is the
+    // one reader of a blocked signal) or its call names the descriptor; else not read (nullopt).
+    std::optional<std::vector<SignalFd>> signalfds;
+    std::optional<std::vector<PidFd>> pidfds;
+    int32_t fds_not_read = 0; // descriptors beyond the walk's cap (1,024)
+
+    // Threads whose status the blocked-mask walk did not read, beyond its cap (64).
+    int32_t threads_not_read = 0;
+
+    // Its zombies' own TracerPid, read when the parent would reap them if they reached it (it
+    // catches SIGCHLD, or waits for it): the tracers other than itself that hold some, and
+    // how many zombies were read (up to 64).
+    std::vector<ZombieTracer> zombie_tracers;
+    int32_t zombies_checked = 0;
 
     // From cmdline and the user database.
     std::optional<std::string> command_line; // printable, cut at 200 bytes with "..."
@@ -79,9 +143,11 @@ ProcClock read_proc_clock(const char* proc_root = "/proc");
 std::optional<double> age_of(int64_t start_ticks, const ProcClock& clock);
 
 // Reads the facts of one parent; `zombie_count` is the caller's (its oldest zombie's age too,
-// left unknown here). The ages against `clock` when given, else against one read here.
+// left unknown here), `zombie_pids` its zombies when the caller knows them. The ages against
+// `clock` when given, else against one read here.
 ParentFacts read_parent_facts(int32_t pid, int32_t zombie_count, const char* proc_root = "/proc",
-                              const ProcClock* clock = nullptr);
+                              const ProcClock* clock = nullptr,
+                              const std::vector<int32_t>* zombie_pids = nullptr);
 
 // One record per entry of scan.parents, in that order, with the zombie counts and the oldest
 // zombie's age from the scan; the ages against `clock` when given, else against one read here.
@@ -89,6 +155,27 @@ std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* 
                                             const ProcClock* clock = nullptr);
 
 // --- Pieces, for the readers above and their tests -----------------------------------------
+
+// The cgroup mounts beside a proc root: "<dir>/sys/fs/cgroup" for "<dir>/proc", so that "/proc"
+// has the host's and a fixture tree its own.
+std::string cgroup_mount_beside(const char* proc_root);
+
+// The v1 freezer hierarchy's path of a cgroup file ("N:freezer:/path"); unknown when none.
+std::optional<std::string> freezer_path_of(const std::string& content);
+
+// Whether a name is one systemd takes for a unit: at most 255 bytes of ASCII letters, digits and
+// ":-_.\@", a name before the type suffix, and one of the suffixes this diagnosis names
+// (".service", ".scope"). Cgroup names are chosen by whoever owns a delegated subtree.
+bool is_unit_name(std::string_view name);
+
+// What a syscall file says: the call, and for a wait its target, for a read its descriptor.
+struct SyscallLine {
+    SleepCall call = SleepCall::unknown;
+    std::optional<int32_t> awaited_pid; // wait_for_child by pid
+    std::optional<int32_t> pidfd;       // wait_for_child through waitid(P_PIDFD)
+    std::optional<int32_t> read_fd;     // a read(2): its descriptor (signalfd or not, unknown)
+};
+SyscallLine parse_syscall(std::string_view text);
 
 // The systemd unit and the container a cgroup path names.
 struct CgroupPlace {

@@ -5,24 +5,40 @@
 
 #include "app/diagnosis/parent_facts.hpp"
 
+#include <optional>
 #include <string>
 
-// The word that names why a parent does not reap: the `reason` label of the metrics.
+// The word that names why a parent does not reap: the `reason` label of the metrics. The rules
+// are tried in this order; the first that holds wins.
 enum class Reason {
-    stopped,
-    traced,
-    blocked,
-    ignored,
-    caught,
-    default_action,
-    container_init,
-    init,
+    frozen,            // its cgroup is frozen: it cannot run
+    stopped,           // stopped by SIGSTOP or a terminal stop
+    traced,            // stopped by its tracer
+    held_by_tracer,    // its zombies are held by a tracer that is not their parent
+    waiting_for_child, // inside a wait for one child
+    signalfd,          // takes SIGCHLD through a signalfd and reaps too few per read
+    sigwait,           // waits for SIGCHLD in sigwaitinfo and reaps only what it is told
+    init,              // PID 1 of the caller's PID namespace
+    container_init,    // PID 1 of a PID namespace below it
+    blocked,           // SIGCHLD blocked in every thread, with no signalfd for it
+    ignored,           // SIGCHLD ignored, set after these children ended
+    caught,            // a handler for SIGCHLD that did not reap them
+    default_action,    // SIGCHLD at its default and no wait
     unknown
 };
 
-// "stopped", "traced", "blocked", "ignored", "caught", "default", "container_init", "init",
-// "unknown".
+// "frozen", "stopped", "traced", "held_by_tracer", "waiting_for_child", "signalfd", "sigwait",
+// "init", "container_init", "blocked", "ignored", "caught", "default", "unknown".
 const char* reason_word(Reason reason);
+
+// Every reason, in the order above.
+extern const Reason kAllReasons[14];
+
+// For a PID 1 (of the caller's namespace or one below), whether it behaves as an init: it
+// catches or ignores SIGCHLD, or waits for children (a wait, a signalfd, sigwaitinfo). False: a
+// plain program that leaves SIGCHLD at its default and does not wait. Unknown for other
+// parents, or when its disposition could not be read.
+std::optional<bool> acts_as_init(const ParentFacts& facts);
 
 struct Verdict {
     Reason reason = Reason::unknown;
@@ -30,10 +46,11 @@ struct Verdict {
     std::string next_step; // one step, no final full stop
 };
 
-// Picks reason, verdict and next_step from the facts. Rules, first match wins: gone or a zombie
-// itself (unknown); traced; stopped; the caller's PID 1 (init); a container's PID 1
-// (container_init); SIGCHLD blocked in every thread; ignored; caught; default; else unknown.
+// Picks reason, sentence and next step from the facts: gone or a zombie itself (unknown), then
+// the rules in the order of Reason. A stopped parent that would not reap when running either
+// is told so, both causes in one sentence.
 Verdict decide_verdict(const ParentFacts& facts);
 
-// Why a parent that was sent SIGCHLD reaped none: "it does not handle SIGCHLD", "it is stopped"...
+// Why a parent that was sent SIGCHLD reaped none, by the same rules: "it is frozen...", "it is
+// stopped", "it does not handle SIGCHLD"...
 std::string no_reap_cause(const ParentFacts& facts);

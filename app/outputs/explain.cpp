@@ -1,5 +1,6 @@
 #include "app/outputs/explain.hpp"
 
+#include "app/diagnosis/verdict.hpp"
 #include "toolkit/harness/utf8.hpp"
 
 #include <algorithm>
@@ -64,15 +65,23 @@ std::string place_text(const ParentFacts& d) {
         text += d.container_id.substr(0, 12);
     }
     if (text.empty()) text = "cgroup " + (d.cgroup ? printable(*d.cgroup) : "unknown");
+    if (d.cgroup_cut) text += " (its cgroup file cut at 64 KiB)";
     return text;
 }
 
+std::string init_behaviour_text(const ParentFacts& d) {
+    const std::optional<bool> init = acts_as_init(d);
+    if (!init) return "";
+    return *init ? "; it acts as an init" : "; a plain program, probably no init";
+}
+
 std::string namespace_text(const ParentFacts& d) {
-    if (d.own_init()) return "PID 1 of this PID namespace (init)";
+    if (d.own_init()) return "PID 1 of this PID namespace (init)" + init_behaviour_text(d);
     if (!d.container_init()) return "";
     std::string pids;
     for (int32_t pid : d.ns_pids) pids += (pids.empty() ? "" : " ") + std::to_string(pid);
-    return "PID 1 of a PID namespace of its own, a container's first process (pids " + pids + ")";
+    return "PID 1 of a PID namespace of its own, a container's first process (pids " + pids + ")" +
+           init_behaviour_text(d);
 }
 
 std::string oldest_text(const ParentFacts& d) {
@@ -112,6 +121,8 @@ std::string state_text(const ParentFacts& d) {
     }
     if (d.state == 'D')
         text += " in " + (d.wchan.empty() ? std::string("unknown") : printable(d.wchan));
+    else if (!d.wchan.empty() && d.state != 'Z')
+        text += " in " + printable(d.wchan);
     if (d.state == 'Z' && !(d.threads && *d.threads > 1) && d.own_parent_pid)
         text += ", its own parent " + std::to_string(*d.own_parent_pid) + " (" +
                 printable(d.own_parent_command) + ") has not reaped it";
@@ -148,11 +159,75 @@ std::string sigchld_text(const ParentFacts& d) {
         text += ", blocking unknown";
         break;
     }
+    if (d.threads_not_read > 0)
+        text += " (of the first 64 threads read, and " + std::to_string(d.threads_not_read) +
+                " more not read)";
     if (!d.sigchld_pending)
         text += ", pending unknown";
     else
         text += *d.sigchld_pending ? ", pending" : ", not pending";
     return text;
+}
+
+std::string freezer_text(const ParentFacts& d) {
+    if (!d.frozen) return "";
+    if (!*d.frozen) return "not frozen";
+    return "frozen, by cgroup " + printable(d.frozen_cgroup) + " (" + printable(d.freezer_file) +
+           ")";
+}
+
+std::string sleep_call_text(const ParentFacts& d) {
+    const auto awaited = [&] {
+        return d.awaited_pid ? "child " + std::to_string(*d.awaited_pid) + " (" +
+                                   printable(d.awaited_command) + ")"
+                             : std::string("one child");
+    };
+    switch (d.sleep_call) {
+    case SleepCall::unknown:
+        return "";
+    case SleepCall::none:
+        return "no system call";
+    case SleepCall::wait_for_child:
+        return "a wait for " + awaited();
+    case SleepCall::wait_any:
+        return "a wait for any child";
+    case SleepCall::signalfd_read:
+        return "a read on signalfd " + std::to_string(d.signalfd_read_fd.value_or(-1));
+    case SleepCall::sigwait:
+        return "a wait for signals (rt_sigtimedwait)";
+    case SleepCall::other:
+        return "another system call";
+    }
+    return "";
+}
+
+std::string descriptors_text(const ParentFacts& d) {
+    if (!d.signalfds && !d.pidfds) return "";
+    std::string text;
+    const auto add = [&](const std::string& piece) { text += (text.empty() ? "" : ", ") + piece; };
+    for (const SignalFd& s : d.signalfds.value_or(std::vector<SignalFd>{})) {
+        char mask[32];
+        snprintf(mask, sizeof mask, "%016llx", static_cast<unsigned long long>(s.mask));
+        add("signalfd " + std::to_string(s.fd) + " (mask " + mask +
+            (s.takes_sigchld() ? ", takes SIGCHLD)" : ", not SIGCHLD)"));
+    }
+    for (const PidFd& f : d.pidfds.value_or(std::vector<PidFd>{}))
+        add("pidfd " + std::to_string(f.fd) + " (pid " + std::to_string(f.pid) + ")");
+    if (text.empty()) text = "no signalfd or pidfd";
+    if (d.fds_not_read > 0)
+        text += "; the first 1024 descriptors read, " + std::to_string(d.fds_not_read) +
+                " more not read";
+    return text;
+}
+
+std::string zombie_tracers_text(const ParentFacts& d) {
+    if (d.zombies_checked == 0) return "";
+    std::string text;
+    for (const ZombieTracer& t : d.zombie_tracers)
+        text += (text.empty() ? "" : ", ") + std::string("pid ") + std::to_string(t.pid) + " (" +
+                printable(t.command) + ") holds " + std::to_string(t.zombies);
+    if (text.empty()) text = "none";
+    return text + " of the " + std::to_string(d.zombies_checked) + " zombies read";
 }
 
 std::string exited_leader_text(const ExitedLeader& leader) {
@@ -178,6 +253,14 @@ std::vector<std::string> explain_lines(const ParentDiagnosis& diagnosis) {
     if (d.tracer_pid && *d.tracer_pid > 0)
         lines.push_back(indent + "traced by: pid " + std::to_string(*d.tracer_pid) + " (" +
                         printable(d.tracer_command) + ")");
+    if (const std::string text = freezer_text(d); !text.empty())
+        lines.push_back(indent + "freezer: " + text);
+    if (const std::string text = sleep_call_text(d); !text.empty())
+        lines.push_back(indent + "waits in: " + text);
+    if (const std::string text = descriptors_text(d); !text.empty())
+        lines.push_back(indent + "descriptors: " + text);
+    if (const std::string text = zombie_tracers_text(d); !text.empty())
+        lines.push_back(indent + "zombies' tracers: " + text);
     if (const std::string ns = namespace_text(d); !ns.empty())
         lines.push_back(indent + "pid namespace: " + ns);
     lines.push_back(indent + "runs in: " + place_text(d));

@@ -27,7 +27,10 @@ PARENT_KEYS = ["pid", "command", "zombie_count", "gone", "reason", "verdict", "n
                "state", "wchan", "threads", "tracer_pid", "tracer_command", "sigchld",
                "ns_pids", "container_init", "init", "unit", "user_unit", "container_engine",
                "container_id", "cgroup", "user", "uid", "command_line", "running_seconds",
-               "oldest_zombie_start"]
+               "oldest_zombie_start", "cgroup_cut", "frozen", "frozen_cgroup", "freezer_file",
+               "sleep_call", "awaited_pid", "awaited_command", "signalfd_read_fd", "signalfds",
+               "pidfds", "fds_not_read", "threads_not_read", "zombies_checked", "zombie_tracers",
+               "acts_as_init"]
 
 
 def text_of(hex_bytes):

@@ -200,9 +200,15 @@ TEST(DiagnosisOutputs, ExplainAddsLinesUnderEachParentOnly) {
                              " (zp-default): 2 zombie(s) - consider SIGCHLD / restart\n"
                              "    why: parent " +
                              s +
-                             " is stopped (SIGSTOP or a terminal stop) and cannot reap\n"
+                             " is stopped (SIGSTOP or a terminal stop) and cannot reap; "
+                             "running, it would probably not reap either: parent " +
+                             s +
+                             " never handles SIGCHLD and must call wait() itself\n"
                              "    next: kill -CONT " +
-                             s + "\n    state: stopped (T); 1 thread; user root; running for "),
+                             s +
+                             "; then fix its code or restart it\n"
+                             "    state: stopped (T) in do_signal_stop; 1 thread; user root; "
+                             "running for "),
               std::string::npos)
         << explained;
     EXPECT_NE(explained.find("    why: parent " + c +

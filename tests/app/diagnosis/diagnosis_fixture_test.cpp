@@ -174,7 +174,7 @@ TEST(DiagnosisFixture, BlockedCountsEveryLiveThread) {
     }
 }
 
-TEST(DiagnosisFixture, UninterruptibleSleepReadsWchanOnlyThen) {
+TEST(DiagnosisFixture, WchanIsReadInEveryStateButRunning) {
     struct Case {
         char state;
         const char* wchan; // null: no wchan file
@@ -184,7 +184,11 @@ TEST(DiagnosisFixture, UninterruptibleSleepReadsWchanOnlyThen) {
         {'D', "io_schedule", "uninterruptible sleep (D) in io_schedule"},
         {'D', "0", "uninterruptible sleep (D) in unknown"},
         {'D', nullptr, "uninterruptible sleep (D) in unknown"},
-        {'S', "do_wait", "sleeping (S)"},
+        {'S', "do_wait", "sleeping (S) in do_wait"},
+        {'S', nullptr, "sleeping (S)"},
+        {'T', "do_signal_stop", "stopped (T) in do_signal_stop"},
+        // On a CPU it waits nowhere: a wchan file would be stale by the time it is read.
+        {'R', "do_wait", "running (R)"},
     };
     for (const Case& c : cases) {
         ProcTree proc;
@@ -192,11 +196,10 @@ TEST(DiagnosisFixture, UninterruptibleSleepReadsWchanOnlyThen) {
         if (c.wchan) proc.file("42/wchan", c.wchan);
         const ParentDiagnosis d = diagnose_parent(42, 1, proc.path());
         EXPECT_EQ(state_text(d.facts), c.expected_state);
-        if (c.state != 'D') {
-            EXPECT_EQ(d.facts.wchan, "") << "wchan read though not needed";
-        }
         // A snapshot in D is no verdict: the disposition still decides.
-        EXPECT_EQ(d.verdict.reason, Reason::default_action);
+        if (c.state != 'T') {
+            EXPECT_EQ(d.verdict.reason, Reason::default_action) << c.state;
+        }
     }
 }
 
@@ -414,11 +417,11 @@ TEST(DiagnosisFixture, NamespacesTracerAndUser) {
     EXPECT_FALSE(inside.facts.container_init());
     EXPECT_EQ(inside.verdict.reason, Reason::default_action);
 
+    // A tracer that lets its tracee run (strace) is no cause: the tracee's own rules decide.
     const ParentDiagnosis traced = diagnose_parent(60, 1, proc.path());
-    EXPECT_EQ(traced.verdict.reason, Reason::traced);
-    EXPECT_EQ(traced.verdict.sentence,
-              "parent 60 is traced by pid 61 (gdb), which sees its signals first");
-    EXPECT_EQ(traced.verdict.next_step, "let the tracer go on or detach: quit gdb or kill 61");
+    EXPECT_EQ(traced.facts.tracer_pid, 61);
+    EXPECT_EQ(traced.verdict.reason, Reason::default_action);
+    EXPECT_EQ(traced.verdict.sentence.find("trace"), std::string::npos);
 
     const ParentDiagnosis stranger = diagnose_parent(62, 1, proc.path());
     EXPECT_EQ(stranger.facts.user, "3999999999");
