@@ -1,8 +1,9 @@
 #include "app/diagnosis/diagnosis.hpp"
 
-ParentDiagnosis diagnose_parent(int32_t pid, int32_t zombie_count, const char* proc_root) {
+ParentDiagnosis diagnose_parent(int32_t pid, int32_t zombie_count, const char* proc_root,
+                                const std::vector<int32_t>* zombie_pids) {
     ParentDiagnosis d;
-    d.facts = read_parent_facts(pid, zombie_count, proc_root);
+    d.facts = read_parent_facts(pid, zombie_count, proc_root, nullptr, zombie_pids);
     d.verdict = decide_verdict(d.facts);
     return d;
 }

@@ -17,8 +17,10 @@ struct ParentDiagnosis {
 };
 
 // Reads the facts of one parent and decides its verdict; `zombie_count` is the caller's (its
-// oldest zombie's age too, left unknown here).
-ParentDiagnosis diagnose_parent(int32_t pid, int32_t zombie_count, const char* proc_root = "/proc");
+// oldest zombie's age too, left unknown here), and `zombie_pids` its zombies when it knows them
+// (without, their tracers are not read).
+ParentDiagnosis diagnose_parent(int32_t pid, int32_t zombie_count, const char* proc_root = "/proc",
+                                const std::vector<int32_t>* zombie_pids = nullptr);
 
 // One diagnosis per entry of scan.parents, in that order, with the zombie counts and the oldest
 // zombie's age from the scan; the ages against `clock` when given, else against one read here.

@@ -69,7 +69,10 @@ PendingNudge send_nudge(int32_t pid, const char* proc_root) {
         none();
         return nudge;
     }
-    nudge.diagnosis = diagnose_parent(pid, static_cast<int32_t>(nudge.zombies.size()), proc_root);
+    std::vector<int32_t> zombie_pids;
+    for (const auto& zombie : nudge.zombies) zombie_pids.push_back(zombie.first);
+    nudge.diagnosis =
+        diagnose_parent(pid, static_cast<int32_t>(nudge.zombies.size()), proc_root, &zombie_pids);
     if (kill(pid, SIGCHLD) != 0) {
         if (errno == EPERM) {
             const std::string user =

@@ -22,10 +22,19 @@ enum class ParentKind {
     traced,         // default, then attached to by a tracer (PTRACE_ATTACH), which holds it
     container_init, // PID 1 of a child PID namespace (CLONE_NEWPID) that never reaps; needs root
     exited_leader,  // a child whose main thread has exited while its second thread runs
+    signalfd_one,   // SIGCHLD blocked and read through a signalfd; one waitpid per read
+    sigwait_one,    // SIGCHLD blocked and taken by sigwaitinfo; reaps only the pid it names
+    waiting_child,  // inside waitpid for its first child, which sleeps; the others have ended
+    seized_zombie,  // a handler that reaps all; its children seized by a tracer that never waits
+    straced,        // default, with strace attached and letting it run; needs strace
+    frozen_v2,      // a handler that reaps all, in a frozen cgroup v2; children end while frozen
+    frozen_v1,      // the same in a frozen v1 freezer cgroup
 };
 
 // The kind's name as the helper program takes it: "default", "blocked", "blocked-some",
-// "ignored-after", "caught-one", "stopped", "traced", "container-init", "exited-leader".
+// "ignored-after", "caught-one", "stopped", "traced", "container-init", "exited-leader",
+// "signalfd-one", "sigwait-one", "waiting-child", "seized-zombie", "straced", "frozen-v2",
+// "frozen-v1".
 const char* kind_name(ParentKind kind);
 bool kind_of_name(const std::string& name, ParentKind& kind);
 
@@ -35,6 +44,7 @@ struct TestParent {
     std::vector<pid_t> children; // as the parent sees them (its own namespace for container_init)
     pid_t tracer = -1;           // traced: the tracer
     pid_t holder = -1;           // container_init: the process that made the namespace
+    std::string cgroup;          // frozen_v2, frozen_v1: the cgroup directory made for it
     std::string error;           // why it could not be made; empty when it was
 
     TestParent() = default;

@@ -143,7 +143,8 @@ TEST(RealParentsVerdict, StepsNameTheCommandToRun) {
     TestParent stopped = make_parent(ParentKind::stopped);
     ASSERT_EQ(stopped.error, "");
     const ParentDiagnosis s = diagnose_parent(stopped.pid, 3);
-    EXPECT_EQ(s.verdict.next_step, "kill -CONT " + std::to_string(stopped.pid));
+    EXPECT_EQ(s.verdict.next_step,
+              "kill -CONT " + std::to_string(stopped.pid) + "; then fix its code or restart it");
 
     TestParent caught = make_parent(ParentKind::caught_one);
     ASSERT_EQ(caught.error, "");
