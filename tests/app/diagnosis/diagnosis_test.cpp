@@ -159,9 +159,12 @@ TEST(RealParentsVerdict, StepsNameTheCommandToRun) {
     TestParent traced = make_parent(ParentKind::traced);
     ASSERT_EQ(traced.error, "");
     const ParentDiagnosis t = diagnose_parent(traced.pid, 3);
-    EXPECT_EQ(t.verdict.sentence, "parent " + std::to_string(traced.pid) +
-                                      " is stopped by its tracer, pid " +
-                                      std::to_string(traced.tracer) + " (ztracer)");
+    const std::string tp = std::to_string(traced.pid);
+    EXPECT_EQ(t.verdict.sentence, "parent " + tp + " is stopped by its tracer, pid " +
+                                      std::to_string(traced.tracer) +
+                                      " (ztracer); running, it would probably not reap either: "
+                                      "parent " +
+                                      tp + " never handles SIGCHLD and must call wait() itself");
 }
 
 // Oldest zombie from the zombies' own start times, read here by a reader of the test's own.
