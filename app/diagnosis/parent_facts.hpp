@@ -56,6 +56,21 @@ struct ZombieTracer {
     int32_t zombies = 0; // how many of the zombies read name it as their TracerPid
 };
 
+// From a watch's rounds: how the parent's zombie count grew over the last rounds.
+struct ZombieGrowth {
+    int32_t from = 0;   // its count that many rounds ago (0: it held none)
+    int32_t to = 0;     // its count now
+    int32_t rounds = 0; // over how many rounds, never falling on the way
+};
+
+// From a watch's rounds: zombies this parent took over from a parent that exited (the kernel
+// hands orphans to the nearest child subreaper, else to the namespace's init).
+struct Adoption {
+    int32_t from_pid = 0;
+    std::string from_command;
+    int32_t zombies = 0;
+};
+
 struct ParentFacts {
     int32_t pid = 0;
     bool seen = false; // its stat was read; false when it was gone before the first read
@@ -110,6 +125,10 @@ struct ParentFacts {
 
     // Threads whose status the blocked-mask walk did not read, beyond its cap (64).
     int32_t threads_not_read = 0;
+
+    // From a watch's earlier rounds (run/watch_history.hpp); none in a single scan.
+    std::optional<ZombieGrowth> growth; // set only while the count grew
+    std::vector<Adoption> adopted;
 
     // Its zombies' own TracerPid, read when the parent would reap them if they reached it (it
     // catches SIGCHLD, or waits for it): the tracers other than itself that hold some, and

@@ -426,3 +426,16 @@ std::string no_reap_cause(const ParentFacts& d) {
     }
     return "it did not react";
 }
+
+void add_watch_notes(Verdict& v, const ParentFacts& d) {
+    if (d.growth && d.growth->to > d.growth->from)
+        v.sentence +=
+            format_text("; it is leaking: its zombies grew from %d to %d in %d %s", d.growth->from,
+                        d.growth->to, d.growth->rounds, d.growth->rounds == 1 ? "round" : "rounds");
+    for (const Adoption& a : d.adopted)
+        v.sentence += format_text(
+            "; %d of its zombies %s adopted from pid %d (%s), which exited: parent "
+            "%d is %s that took them",
+            a.zombies, a.zombies == 1 ? "was" : "were", a.from_pid, or_unknown(a.from_command),
+            d.pid, d.own_init() ? "the init" : "the child subreaper");
+}

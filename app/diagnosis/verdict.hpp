@@ -51,6 +51,10 @@ struct Verdict {
 // is told so, both causes in one sentence.
 Verdict decide_verdict(const ParentFacts& facts);
 
+// What a watch adds to a verdict: "it is leaking: its zombies grew from 0 to 37 in 4 rounds",
+// and the zombies it adopted from a parent that exited, with itself named as their subreaper.
+void add_watch_notes(Verdict& verdict, const ParentFacts& facts);
+
 // Why a parent that was sent SIGCHLD reaped none, by the same rules: "it is frozen...", "it is
 // stopped", "it does not handle SIGCHLD"...
 std::string no_reap_cause(const ParentFacts& facts);

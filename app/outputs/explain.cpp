@@ -261,6 +261,16 @@ std::vector<std::string> explain_lines(const ParentDiagnosis& diagnosis) {
         lines.push_back(indent + "descriptors: " + text);
     if (const std::string text = zombie_tracers_text(d); !text.empty())
         lines.push_back(indent + "zombies' tracers: " + text);
+    if (d.growth)
+        lines.push_back(indent + "leaking: grew from " + std::to_string(d.growth->from) + " to " +
+                        std::to_string(d.growth->to) + " in " + std::to_string(d.growth->rounds) +
+                        (d.growth->rounds == 1 ? " round" : " rounds"));
+    for (const Adoption& a : d.adopted)
+        lines.push_back(indent + "adopted: " + std::to_string(a.zombies) +
+                        (a.zombies == 1 ? " zombie" : " zombies") + " from pid " +
+                        std::to_string(a.from_pid) + " (" + printable(a.from_command) +
+                        "), which exited; this parent is " +
+                        (d.own_init() ? "the init" : "the child subreaper") + " that took them");
     if (const std::string ns = namespace_text(d); !ns.empty())
         lines.push_back(indent + "pid namespace: " + ns);
     lines.push_back(indent + "runs in: " + place_text(d));

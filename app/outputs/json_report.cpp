@@ -177,6 +177,9 @@ void append_zombie(std::string& out, const HostScan& scan, size_t index) {
 //   zombies_checked zombie_tracers  its zombies whose TracerPid was read, and the tracers
 //                    other than itself that hold some: [{"pid","command","zombies"}]
 //   acts_as_init     for a PID 1: whether it behaves as an init; else null
+//   growth           in a watch, while its zombies grew: {"from","to","rounds"}; else null
+//   adopted          in a watch, zombies it took over from a parent that exited:
+//                    [{"from_pid","from_command","zombies"}]
 void append_diagnosis(std::string& out, const ParentDiagnosis& diagnosis, const HostScan& scan) {
     const ParentFacts& d = diagnosis.facts;
     const auto field = [&](const char* name) {
@@ -331,6 +334,38 @@ void append_diagnosis(std::string& out, const ParentDiagnosis& diagnosis, const 
     out += ']';
     field("acts_as_init");
     append_optional(out, acts_as_init(d), append_bool);
+    field("growth");
+    if (!d.growth) {
+        append_null(out);
+    } else {
+        out += '{';
+        append_field(out, "from");
+        append_number(out, d.growth->from);
+        out += ',';
+        append_field(out, "to");
+        append_number(out, d.growth->to);
+        out += ',';
+        append_field(out, "rounds");
+        append_number(out, d.growth->rounds);
+        out += '}';
+    }
+    field("adopted");
+    out += '[';
+    for (size_t i = 0; i < d.adopted.size(); ++i) {
+        const Adoption& a = d.adopted[i];
+        if (i) out += ',';
+        out += '{';
+        append_field(out, "from_pid");
+        append_number(out, a.from_pid);
+        out += ',';
+        append_field(out, "from_command");
+        append_json_string(out, a.from_command);
+        out += ',';
+        append_field(out, "zombies");
+        append_number(out, a.zombies);
+        out += '}';
+    }
+    out += ']';
 }
 
 // What is known about a parent goes into its object; the fix lies with it.

@@ -30,7 +30,7 @@ PARENT_KEYS = ["pid", "command", "zombie_count", "gone", "reason", "verdict", "n
                "oldest_zombie_start", "cgroup_cut", "frozen", "frozen_cgroup", "freezer_file",
                "sleep_call", "awaited_pid", "awaited_command", "signalfd_read_fd", "signalfds",
                "pidfds", "fds_not_read", "threads_not_read", "zombies_checked", "zombie_tracers",
-               "acts_as_init"]
+               "acts_as_init", "growth", "adopted"]
 
 
 def text_of(hex_bytes):

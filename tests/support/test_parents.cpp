@@ -46,6 +46,7 @@ constexpr KindName kKindNames[] = {
     {ParentKind::straced, "straced"},
     {ParentKind::frozen_v2, "frozen-v2"},
     {ParentKind::frozen_v1, "frozen-v1"},
+    {ParentKind::subreaper, "subreaper"},
 };
 
 bool write_all(int fd, const void* data, size_t size) {
@@ -265,6 +266,25 @@ std::vector<pid_t> ended_children(int count) {
     }
 }
 
+// A child subreaper that never reaps; its child (the middle) makes `count` zombies, reports
+// "middle, count, pids..." and exits on SIGTERM, so that they pass to the subreaper.
+[[noreturn]] void subreaper_body(int count, int ready_fd) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_NAME, "zp-subreaper");
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t middle = fork();
+    if (middle == 0) {
+        prctl(PR_SET_NAME, "zp-middle");
+        const std::vector<pid_t> children = ended_children(count);
+        const pid_t self = getpid();
+        if (!write_all(ready_fd, &self, sizeof self) || !report_children(ready_fd, children))
+            _exit(1);
+        for (;;) pause();
+    }
+    close(ready_fd);
+    for (;;) pause();
+}
+
 // Whether /proc/<pid>/status names a tracer (TracerPid not 0).
 bool has_tracer(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -417,8 +437,9 @@ bool wait_for_state(pid_t pid, char state) {
 
 TestParent::TestParent(TestParent&& other) noexcept
     : kind(other.kind), pid(other.pid), children(std::move(other.children)), tracer(other.tracer),
-      holder(other.holder), cgroup(std::move(other.cgroup)), error(std::move(other.error)) {
-    other.pid = other.tracer = other.holder = -1;
+      holder(other.holder), cgroup(std::move(other.cgroup)), middle(other.middle),
+      error(std::move(other.error)) {
+    other.pid = other.tracer = other.holder = other.middle = -1;
 }
 
 TestParent::~TestParent() {
@@ -428,7 +449,10 @@ TestParent::~TestParent() {
         write_text(cgroup + "/freezer.state", "THAWED");
     }
     kill_and_reap(tracer);
+    if (middle > 0) kill(middle, SIGKILL);
     kill_and_reap(pid);
+    // With the subreaper gone, its middle comes back here to be reaped.
+    kill_and_reap(middle);
     kill_and_reap(holder);
     // What the parent left has come back to this subreaper.
     for (pid_t child : children)
@@ -532,6 +556,20 @@ TestParent make_parent(ParentKind kind, int count) {
         }
         close(made[0]);
         parent.pid = init;
+    } else if (kind == ParentKind::subreaper) {
+        parent.pid = fork();
+        if (parent.pid == 0) {
+            close(ready[0]);
+            subreaper_body(count, ready[1]);
+        }
+        close(ready[1]);
+        if (!read_all(ready[0], &parent.middle, sizeof parent.middle) ||
+            !read_children(ready[0], parent.children))
+            parent.error = "the subreaper did not start";
+        close(ready[0]);
+        if (parent.error.empty() && !wait_for_state(parent.middle, 'S'))
+            parent.error = "the middle did not settle";
+        return parent;
     } else if (kind == ParentKind::signalfd_one || kind == ParentKind::sigwait_one ||
                kind == ParentKind::waiting_child || kind == ParentKind::seized_zombie ||
                kind == ParentKind::frozen_v2 || kind == ParentKind::frozen_v1) {

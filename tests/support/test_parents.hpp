@@ -29,12 +29,14 @@ enum class ParentKind {
     straced,        // default, with strace attached and letting it run; needs strace
     frozen_v2,      // a handler that reaps all, in a frozen cgroup v2; children end while frozen
     frozen_v1,      // the same in a frozen v1 freezer cgroup
+    subreaper,      // a child subreaper, default, whose child `middle` holds three zombies and
+                    // exits on SIGTERM, handing them (and itself) to it
 };
 
 // The kind's name as the helper program takes it: "default", "blocked", "blocked-some",
 // "ignored-after", "caught-one", "stopped", "traced", "container-init", "exited-leader",
 // "signalfd-one", "sigwait-one", "waiting-child", "seized-zombie", "straced", "frozen-v2",
-// "frozen-v1".
+// "frozen-v1", "subreaper".
 const char* kind_name(ParentKind kind);
 bool kind_of_name(const std::string& name, ParentKind& kind);
 
@@ -45,6 +47,7 @@ struct TestParent {
     pid_t tracer = -1;           // traced: the tracer
     pid_t holder = -1;           // container_init: the process that made the namespace
     std::string cgroup;          // frozen_v2, frozen_v1: the cgroup directory made for it
+    pid_t middle = -1;           // subreaper: its child whose zombies it adopts when that exits
     std::string error;           // why it could not be made; empty when it was
 
     TestParent() = default;
