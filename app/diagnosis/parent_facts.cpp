@@ -326,15 +326,26 @@ void read_status(int at, int32_t pid, ParentFacts& d, UserCache* users) {
 // A cgroup file is read whole up to this; beyond it the file is cut, and said to be.
 constexpr size_t kCgroupFileLimit = 64 * 1024;
 
-// The cgroup file's lines; `freezer` gets the v1 freezer path when there is one.
-void read_cgroup(int at, int32_t pid, ParentFacts& d, std::optional<std::string>& freezer) {
+// The paths a freezer can hold the parent in: its v2 cgroup and its v1 freezer cgroup. A root
+// cannot be frozen, and is left out.
+struct FreezerPaths {
+    std::optional<std::string> unified, freezer;
+};
+
+// The cgroup file's lines; `freezers` gets the paths a freezer could hold it in.
+void read_cgroup(int at, int32_t pid, ParentFacts& d, FreezerPaths& freezers) {
     char path[64];
     snprintf(path, sizeof path, "%" PRId32 "/cgroup", pid);
     const Fd file{openat(at, path, O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return;
-    std::string text(kCgroupFileLimit + 1, '\0');
+    // Most cgroup files are a few hundred bytes: start small, grow up to one byte past the limit.
+    std::string text(4096, '\0');
     size_t size = 0;
-    while (size < text.size()) {
+    for (;;) {
+        if (size == text.size()) {
+            if (text.size() > kCgroupFileLimit) break;
+            text.resize(std::min(text.size() * 2, kCgroupFileLimit + 1));
+        }
         const ssize_t n = read(file.fd, text.data() + size, text.size() - size);
         if (n < 0) return;
         if (n == 0) break;
@@ -349,7 +360,15 @@ void read_cgroup(int at, int32_t pid, ParentFacts& d, std::optional<std::string>
     text.resize(size);
     if (text.empty()) return;
     d.cgroup = cgroup_path_of(text);
-    freezer = freezer_path_of(text);
+    freezers.freezer = freezer_path_of(text);
+    if (freezers.freezer == "/") freezers.freezer.reset();
+    // The unified line, "0::/path".
+    for (size_t at_line = 0; at_line < text.size();) {
+        const size_t end = std::min(text.find('\n', at_line), text.size());
+        if (text.compare(at_line, 3, "0::") == 0 && end > at_line + 4)
+            freezers.unified = text.substr(at_line + 3, end - at_line - 3);
+        at_line = end + 1;
+    }
     if (!d.cgroup) return;
     CgroupPlace place = place_of_cgroup(*d.cgroup);
     d.unit = std::move(place.unit);
@@ -400,17 +419,17 @@ std::optional<std::string> keyed_value(const std::string& path, std::string_view
 
 // The parent's freezer: v2 first (cgroup.events "frozen"), then v1 (freezer.state). A frozen v2
 // cgroup may be frozen by an ancestor: the one whose cgroup.freeze holds 1 is the one to thaw.
-void read_freezer(ParentFacts& d, const CgroupMounts& mounts,
-                  const std::optional<std::string>& freezer) {
-    if (!mounts.unified.empty() && d.cgroup) {
+void read_freezer(ParentFacts& d, const CgroupMounts& mounts, const FreezerPaths& paths) {
+    const std::optional<std::string>& freezer = paths.freezer;
+    if (!mounts.unified.empty() && paths.unified && paths.unified->front() == '/') {
+        const std::string& cgroup = *paths.unified;
         const std::optional<std::string> frozen =
-            keyed_value(mounts.unified + *d.cgroup + "/cgroup.events", "frozen");
+            keyed_value(mounts.unified + cgroup + "/cgroup.events", "frozen");
         if (frozen) {
             d.frozen = *frozen == "1";
             if (*d.frozen) {
-                d.frozen_cgroup = *d.cgroup;
-                for (std::string at = *d.cgroup; !at.empty() && at != "/";
-                     at.resize(at.rfind('/'))) {
+                d.frozen_cgroup = cgroup;
+                for (std::string at = cgroup; !at.empty() && at != "/"; at.resize(at.rfind('/'))) {
                     if (keyed_value(mounts.unified + at + "/cgroup.freeze", "") ==
                         std::optional<std::string>("1")) {
                         d.frozen_cgroup = at;
@@ -423,7 +442,7 @@ void read_freezer(ParentFacts& d, const CgroupMounts& mounts,
         }
     }
     if (!mounts.freezer.empty() && freezer) {
-        const std::string dir = mounts.freezer + (*freezer == "/" ? "" : *freezer);
+        const std::string dir = mounts.freezer + *freezer;
         const std::optional<std::string> state = keyed_value(dir + "/freezer.state", "");
         if (!state) return;
         if (*state == "FROZEN" || *state == "FREEZING") {
@@ -595,8 +614,8 @@ ParentFacts read_parent(int at, int32_t pid, int32_t zombie_count, const ProcClo
     d.seen = read_stat(at, pid, d);
     if (!d.seen) return d;
     read_status(at, pid, d, users);
-    std::optional<std::string> freezer;
-    read_cgroup(at, pid, d, freezer);
+    FreezerPaths freezers;
+    read_cgroup(at, pid, d, freezers);
     read_cmdline(at, pid, d);
     if (d.tracer_pid && *d.tracer_pid > 0) d.tracer_command = comm_of(at, *d.tracer_pid);
     if (d.state == 'Z' && d.own_parent_pid) d.own_parent_command = comm_of(at, *d.own_parent_pid);
@@ -606,7 +625,7 @@ ParentFacts read_parent(int at, int32_t pid, int32_t zombie_count, const ProcClo
     const bool asleep = d.state == 'S' || d.state == 'D';
     if (d.state != 'R') {
         read_wchan(at, pid, d);
-        read_freezer(d, mounts, freezer);
+        read_freezer(d, mounts, freezers);
     }
     SyscallLine line;
     if (asleep) read_syscall(at, pid, d, line);
