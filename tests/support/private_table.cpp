@@ -1,10 +1,10 @@
 #include "tests/support/private_table.hpp"
 
+#include "tests/support/own_table.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,20 +44,16 @@ PrivateRun run_in_private_table(const std::function<std::string()>& body, int ti
     if (holder == 0) {
         close(out[0]);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
-            write_all(out[1], std::string("-unshare: ") + strerror(errno));
-            _exit(0);
-        }
-        // Mounts made here stay here.
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            write_all(out[1], std::string("-private mounts: ") + strerror(errno));
+        std::string error;
+        if (!unshare_own_table(error)) {
+            write_all(out[1], "-" + error);
             _exit(0);
         }
         const pid_t init = fork();
         if (init == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-                write_all(out[1], std::string("-mount /proc: ") + strerror(errno));
+            if (!mount_own_proc("", error)) {
+                write_all(out[1], "-" + error);
                 _exit(0);
             }
             write_all(out[1], "+");

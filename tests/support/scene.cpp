@@ -24,6 +24,12 @@ std::vector<std::string> command(const Scene& scene) {
     return words;
 }
 
+Parent parent_of_kind(const std::string& kind, int zombies) {
+    if (kind == "own") return Parent("own", zombies, "zc-child", "init");
+    const std::string child = kind == "exited-leader" ? "zc-leader" : "zc-child";
+    return Parent(("zp-" + kind).substr(0, 15), zombies, child, kind);
+}
+
 std::string unavailable_reason() {
     static const std::string reason = [] {
         // The scene's own report of what it could not do, or the shell's.

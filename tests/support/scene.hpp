@@ -42,6 +42,12 @@ struct Scene {
     std::string run_as;
 };
 
+// A parent of one of the tests' kinds of real parents (test_parents.hpp: "default", "blocked",
+// "caught-one", "stopped", "traced", "container-init", ...), named as make_parent names it
+// ("zp-KIND", its children "zc-child"). The kind "own" makes the zombies PID 1's own, and PID 1
+// then becomes the command: the program under test is its table's init.
+Parent parent_of_kind(const std::string& kind, int zombies);
+
 // The user and group nobody, as "UID:GID" for Scene::run_as.
 inline constexpr const char* kNobody = "65534:65534";
 

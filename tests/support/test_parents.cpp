@@ -99,9 +99,10 @@ void wait_until_taken(int signal) {
 
 // The parent's own code: children made, waited for without reaping, the kind's state taken,
 // then the children's pids reported as "count, pids...". Never returns.
-[[noreturn]] void parent_body(ParentKind kind, int count, int ready_fd) {
+[[noreturn]] void parent_body(ParentKind kind, int count, int ready_fd, const ParentNames& names) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const std::string name = std::string("zp-") + kind_name(kind);
+    const std::string name =
+        names.parent.empty() ? std::string("zp-") + kind_name(kind) : names.parent;
     prctl(PR_SET_NAME, name.substr(0, 15).c_str());
     sigset_t chld;
     sigemptyset(&chld);
@@ -125,7 +126,8 @@ void wait_until_taken(int signal) {
     for (int i = 0; i < count; ++i) {
         const pid_t child = fork();
         if (child == 0) {
-            prctl(PR_SET_NAME, kind == ParentKind::exited_leader ? "zc-leader" : "zc-child");
+            const char* child_name = kind == ParentKind::exited_leader ? "zc-leader" : "zc-child";
+            prctl(PR_SET_NAME, names.child.empty() ? child_name : names.child.c_str());
             if (kind == ParentKind::exited_leader) {
                 pthread_t thread;
                 pthread_create(&thread, nullptr, sleep_forever, nullptr);
@@ -370,7 +372,7 @@ std::string freeze_alone(ParentKind kind, pid_t pid, std::string& dir) {
 
 bool read_children(int fd, std::vector<pid_t>& children) {
     int n = 0;
-    if (!read_all(fd, &n, sizeof n) || n < 0 || n > 1000) return false;
+    if (!read_all(fd, &n, sizeof n) || n < 0 || n > 100000) return false;
     children.resize(static_cast<size_t>(n));
     return read_all(fd, children.data(), children.size() * sizeof(pid_t));
 }
@@ -513,7 +515,7 @@ TestParent make_waiting_parent(TestParent parent, int count, int ready[2]) {
 
 } // namespace
 
-TestParent make_parent(ParentKind kind, int count) {
+TestParent make_parent(ParentKind kind, int count, const ParentNames& names) {
     TestParent parent;
     parent.kind = kind;
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -540,7 +542,7 @@ TestParent make_parent(ParentKind kind, int count) {
                 init = -errno;
             } else {
                 init = fork();
-                if (init == 0) parent_body(ParentKind::default_action, count, ready[1]);
+                if (init == 0) parent_body(ParentKind::default_action, count, ready[1], names);
             }
             if (!write_all(made[1], &init, sizeof init)) _exit(1);
             for (;;) pause();
@@ -582,7 +584,7 @@ TestParent make_parent(ParentKind kind, int count) {
                                 kind == ParentKind::straced
                             ? ParentKind::default_action
                             : kind,
-                        count, ready[1]);
+                        count, ready[1], names);
         }
         close(ready[1]);
     }

@@ -1,5 +1,7 @@
 // Real parents that leave zombies, each for one reason a parent does not reap: made by the tests,
-// killed with everything they made when their record goes out of scope.
+// killed with everything they made when their record goes out of scope. The one maker of real
+// parents: in-process tests call make_parent (in a table of their own, private_table.hpp), and
+// the zombie_scene helper makes the parents of a program's scene through it (scene.hpp).
 //
 // Every parent forks its children, waits (without reaping) until each has exited, takes on its
 // kind's state and only then reports itself ready, so that a test meets it settled.
@@ -57,10 +59,17 @@ struct TestParent {
     ~TestParent();
 };
 
+// The command names a parent and its children take; empty: "zp-KIND" and "zc-child". The kinds
+// from signalfd_one on keep those.
+struct ParentNames {
+    std::string parent;
+    std::string child;
+};
+
 // Makes a parent of `kind` with `children` children (the exited leader has one). The process
 // becomes a child subreaper first, so that what the parent leaves comes back here to be reaped
 // rather than to an init that may never reap. On failure `error` says why.
-TestParent make_parent(ParentKind kind, int children = 3);
+TestParent make_parent(ParentKind kind, int children = 3, const ParentNames& names = {});
 
 // The state letter of a process from /proc/<pid>/stat, '?' when it cannot be read.
 char state_of(pid_t pid);

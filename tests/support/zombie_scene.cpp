@@ -21,10 +21,17 @@
 // from 0), pids as the namespace sees them; written whole (renamed into place) before the
 // command starts.
 //
-// A parent's behaviour is a row of kBehaviours: what it does before it makes its children and
-// how it spends its life afterwards. A setup failure ends the scene with status 125 and one
-// "zombie_scene: ..." line on standard error. Every process of the scene ends through _exit:
+// A parent's behaviour is a kind of the tests' real parents (test_parents.hpp: "default",
+// "blocked", "caught-one", "stopped", "traced", "container-init", ...; "never-waits" is
+// "default"), made with the parent's and the zombies' names. The behaviour "init" makes no
+// process: PID 1 of the scene makes COUNT children of its own, leaves them unreaped and then
+// becomes the command itself, which so inherits them as its table's init (manifest: "parent
+// INDEX 1"). A setup failure ends the scene with status 125 and one "zombie_scene: ..." line on
+// standard error. Every process of the scene ends through _exit:
 // there is nothing to flush, and no exit handler of a library has any business there.
+#include "tests/support/own_table.hpp"
+#include "tests/support/test_parents.hpp"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -46,37 +53,22 @@ namespace {
 
 constexpr int kSetupFailed = 125;
 
-// --- Parent behaviours -----------------------------------------------------------------------
-
-[[noreturn]] void pause_forever() {
-    for (;;) pause();
-}
-
-struct Behaviour {
-    const char* name;
-    void (*before_children)(); // may be null
-    [[noreturn]] void (*after_children)();
-};
-
-constexpr Behaviour kBehaviours[] = {
-    // A parent that never calls wait: its children stay zombies until it ends.
-    {"never-waits", nullptr, pause_forever},
-};
-
-const Behaviour* find_behaviour(std::string_view name) {
-    for (const Behaviour& b : kBehaviours)
-        if (name == b.name) return &b;
-    return nullptr;
-}
-
 // --- The command line ------------------------------------------------------------------------
 
 struct ParentSpec {
     std::string name;
     int zombies = 0;
     std::string zombie_name = "zombie";
-    const Behaviour* behaviour = &kBehaviours[0];
+    app_test::ParentKind kind = app_test::ParentKind::default_action;
+    bool init = false; // the zombies are PID 1's own, and PID 1 becomes the command
 };
+
+// A behaviour's name into `parent`; false for a name that is none.
+bool set_behaviour(ParentSpec& parent, const std::string& name) {
+    if (name == "init") return parent.init = true;
+    if (name == "never-waits") return true;
+    return app_test::kind_of_name(name, parent.kind);
+}
 
 struct SceneRequest {
     std::string proc_kind = "own";
@@ -151,7 +143,7 @@ SceneRequest parse(int argc, char** argv) {
             const char* text = value(argv[i]);
             if (arg == "--zombie-name") {
                 request.parents.back().zombie_name = text;
-            } else if (!(request.parents.back().behaviour = find_behaviour(text))) {
+            } else if (!set_behaviour(request.parents.back(), text)) {
                 fail(std::string("unknown behaviour ") + text);
             }
         } else {
@@ -222,31 +214,27 @@ int wait_for(pid_t pid) {
 
 // --- Inside the namespace --------------------------------------------------------------------
 
+// The scene's own proc, mounted before its parents are made so that they can be watched
+// settling; "empty" and "locked" cover it once they have.
 void mount_proc(const SceneRequest& request) {
-    // Mounts made here must not reach the namespace the scene came from.
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        fail_errno("making / private");
-    if (request.proc_kind == "own") {
-        const char* options = request.proc_options.empty() ? nullptr : request.proc_options.c_str();
-        if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) != 0)
-            fail_errno("mounting proc with '" + request.proc_options + "'");
-    } else {
-        const char* options = request.proc_kind == "empty" ? "mode=0755" : "mode=0000";
-        if (mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) != 0)
-            fail_errno("mounting a tmpfs over /proc");
-    }
+    std::string error;
+    if (!app_test::mount_own_proc(request.proc_options, error)) fail(error);
 }
 
-// The parent's whole life: its name, its children, which it never reaps, then its behaviour.
-// The children's pids go to `ready_fd` once every child has exited.
-[[noreturn]] void parent_main(const ParentSpec& request, int ready_fd) {
-    reset_signals();
+void cover_proc(const SceneRequest& request) {
+    if (request.proc_kind == "own") return;
+    const char* options = request.proc_kind == "empty" ? "mode=0755" : "mode=0000";
+    if (mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) != 0)
+        fail_errno("mounting a tmpfs over /proc");
+}
+
+// PID 1's own children, which it leaves unreaped, named `name`.
+std::vector<pid_t> own_zombies(const ParentSpec& request) {
     prctl(PR_SET_NAME, request.name.c_str());
-    if (request.behaviour->before_children) request.behaviour->before_children();
     std::vector<pid_t> children;
     for (int i = 0; i < request.zombies; ++i) {
         const pid_t child = fork();
-        if (child < 0) _exit(1);
+        if (child < 0) fail_errno("fork");
         if (child == 0) {
             prctl(PR_SET_NAME, request.zombie_name.c_str());
             _exit(0);
@@ -258,12 +246,7 @@ void mount_proc(const SceneRequest& request) {
         }
         children.push_back(child);
     }
-    const size_t bytes = children.size() * sizeof(pid_t);
-    if (write(ready_fd, &bytes, sizeof bytes) != sizeof bytes ||
-        (bytes && write(ready_fd, children.data(), bytes) != static_cast<ssize_t>(bytes)))
-        _exit(1);
-    close(ready_fd);
-    request.behaviour->after_children();
+    return children;
 }
 
 bool read_all(int fd, void* data, size_t size) {
@@ -322,40 +305,44 @@ void write_manifest(const SceneRequest& request, const std::vector<pid_t>& paren
 }
 
 // Pid 1 of the namespace: sets the scene up, runs the command, hands its wait status back
-// through `status_fd` and ends.
+// through `status_fd` and ends; with an "init" parent it becomes the command instead.
 [[noreturn]] void init_main(const SceneRequest& request, int status_fd) {
     mount_proc(request);
+    // Kept for the scene's life: the records' ends would kill the parents.
+    auto* made = new std::vector<app_test::TestParent>;
     std::vector<pid_t> parents;
     std::vector<std::vector<pid_t>> zombies;
+    bool becomes_command = false;
     for (const ParentSpec& parent : request.parents) {
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0) fail_errno("pipe");
-        const pid_t pid = fork();
-        if (pid < 0) fail_errno("fork");
-        if (pid == 0) {
-            close(ready[0]);
-            parent_main(parent, ready[1]);
+        if (parent.init) {
+            becomes_command = true;
+            parents.push_back(getpid());
+            zombies.push_back(own_zombies(parent));
+            continue;
         }
-        close(ready[1]);
-        size_t bytes = 0;
-        std::vector<pid_t> children;
-        if (!read_all(ready[0], &bytes, sizeof bytes)) fail("parent " + parent.name + " failed");
-        children.resize(bytes / sizeof(pid_t));
-        if (!read_all(ready[0], children.data(), bytes)) fail("parent " + parent.name + " failed");
-        close(ready[0]);
-        parents.push_back(pid);
-        zombies.push_back(children);
+        app_test::TestParent& one = made->emplace_back(
+            app_test::make_parent(parent.kind, parent.zombies, {parent.name, parent.zombie_name}));
+        if (!one.error.empty()) fail("parent " + parent.name + ": " + one.error);
+        parents.push_back(one.pid);
+        // A parent of its kind is settled when made: its children that show Z now are the
+        // zombies it keeps (a handler may have reaped some). A container's first process names
+        // its children by the pids of its own namespace, which this table cannot show.
+        std::vector<pid_t>& kept = zombies.emplace_back();
+        if (parent.kind != app_test::ParentKind::container_init)
+            for (pid_t child : one.children)
+                if (shows_zombie(child)) kept.push_back(child);
     }
-    // An own proc shows the state; a replaced one cannot, and waitid has already said it.
-    if (request.proc_kind == "own") {
-        for (const std::vector<pid_t>& children : zombies)
-            for (pid_t child : children)
+    // PID 1's own children show Z once they have exited, which waitid has seen already.
+    for (size_t i = 0; i < request.parents.size(); ++i)
+        if (request.parents[i].init)
+            for (pid_t child : zombies[i])
                 for (int tries = 0; !shows_zombie(child); ++tries) {
                     if (tries > 5000) fail("child " + std::to_string(child) + " never showed Z");
                     usleep(1000);
                 }
-    }
+    cover_proc(request);
     write_manifest(request, parents, zombies);
+    if (becomes_command) exec_command(request);
 
     block_forwarded(SIG_BLOCK);
     install_forwarding();
@@ -373,7 +360,8 @@ void write_manifest(const SceneRequest& request, const std::vector<pid_t>& paren
 
 int main(int argc, char** argv) {
     const SceneRequest request = parse(argc, argv);
-    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) fail_errno("unshare of pid and mount namespace");
+    std::string error;
+    if (!app_test::unshare_own_table(error)) fail(error);
     int status_pipe[2];
     if (pipe2(status_pipe, O_CLOEXEC) != 0) fail_errno("pipe");
 

@@ -1,8 +1,8 @@
 // The diagnosis through the built program, on real parents in a process table of the program's
-// own: the helper (parents_then_main.cpp) makes one parent of each kind as PID 1 of a fresh PID
-// namespace, then becomes reapwatch, which so inherits the zombies of "own" as that table's
-// init. JSON read by jq and Python's json module, metrics by promtool, --explain as text, and
-// --nudge's statuses and outcomes.
+// own: the scene (tests/support/scene.hpp) makes one parent of each kind in a fresh PID
+// namespace; with "own" its PID 1 leaves zombies of its own and becomes reapwatch, which so
+// inherits them as that table's init. JSON read by jq and Python's json module, metrics by
+// promtool, --explain as text, and --nudge's statuses and outcomes.
 #include "tests/support/app_runner.hpp"
 #include "tests/support/log_file.hpp"
 
@@ -23,51 +23,42 @@ namespace {
 struct ParentsRun {
     int status = -1; // the exit code, -1 when it did not end by itself
     std::string out, err;
-    std::map<std::string, int> pid; // by kind, as the helper printed them
+    std::map<std::string, int> pid; // by kind, as the scene's namespace sees them
 };
 
 std::string skip_reason() {
     if (geteuid() != 0) return "needs root for a process table of its own";
-    if (std::system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
-        return "cannot create a pid namespace here";
-    return "";
+    return testscene::unavailable_reason();
 }
 
-// Starts the helper with (kind, children) pairs, then `command` (reapwatch when it starts with
-// an option) in the namespace; the helper's own lines are taken off the output.
+// Starts a scene with (kind, children) pairs, then `command` (reapwatch when it starts with an
+// option; another program finds it in $REAPWATCH) in the scene.
 ParentsRun run_with_parents(const std::vector<std::pair<std::string, int>>& kinds,
                             std::vector<std::string> command, int timeout_ms = 20000) {
-    std::vector<std::string> wrapper{"unshare",      "--pid",        "--fork",
-                                     "--kill-child", "--mount-proc", REAPWATCH_TEST_PARENTS};
-    for (const auto& [kind, count] : kinds) {
-        wrapper.push_back(kind);
-        wrapper.push_back(std::to_string(count));
+    TempDir dir;
+    testscene::Scene scene;
+    scene.manifest = dir / "manifest";
+    for (const auto& [kind, count] : kinds)
+        scene.parents.push_back(testscene::parent_of_kind(kind, count));
+    std::vector<std::string> wrapper;
+    if (!command.empty() && command[0].rfind("--", 0) != 0) {
+        wrapper = command;
+        wrapper.push_back("--");
+        command.clear();
     }
-    wrapper.push_back("--");
     ParentsRun run;
     AppRun app;
-    if (!command.empty() && command[0].rfind("--", 0) != 0) {
-        // Another program first: it is started through the wrapper with reapwatch's path known.
-        wrapper.insert(wrapper.end(), command.begin(), command.end());
-        command.clear();
-        wrapper.push_back("--");
-    }
-    if (!start(app, command, {{"DISPLAY", nullptr}, {"REAPWATCH", REAPWATCH_BINARY}}, wrapper))
+    if (!start_in(app, scene, command, {{"DISPLAY", nullptr}, {"REAPWATCH", REAPWATCH_BINARY}},
+                  wrapper))
         return run;
     const int status = wait_exit(app, timeout_ms);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = app.out;
     run.err = app.err;
-    std::istringstream lines(app.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string first, kind;
-        int pid = 0;
-        if (line.rfind("parent ", 0) == 0 && line.find(" (") == std::string::npos &&
-            (words >> first >> kind >> pid))
-            run.pid[kind] = pid;
-        else
-            run.out += line + "\n";
-    }
+    testscene::Pids pids;
+    if (testscene::read_manifest(scene.manifest, pids, 0))
+        for (size_t i = 0; i < kinds.size() && i < pids.parents.size(); ++i)
+            run.pid[kinds[i].first] = pids.parents[i];
     return run;
 }
 
@@ -195,9 +186,8 @@ TEST(DiagnosisOutputs, ExplainAddsLinesUnderEachParentOnly) {
 
     const std::string s = std::to_string(run.pid.at("stopped"));
     const std::string c = std::to_string(run.pid.at("caught-one"));
-    // The stopped parent is made as a default one, and named so.
     EXPECT_NE(explained.find("  parent " + s +
-                             " (zp-default): 2 zombie(s) - consider SIGCHLD / restart\n"
+                             " (zp-stopped): 2 zombie(s) - consider SIGCHLD / restart\n"
                              "    why: parent " +
                              s +
                              " is stopped (SIGSTOP or a terminal stop) and cannot reap; "

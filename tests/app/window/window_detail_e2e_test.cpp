@@ -4,6 +4,7 @@
 // texts drawn by the toolkit in a window of the test's own.
 // GoogleTest first (through app_runner.hpp): Xlib's macros break its headers.
 #include "tests/support/app_runner.hpp"
+#include "tests/support/log_file.hpp"
 
 #include "app/window/window.hpp"
 #include "app/window/window_detail.hpp"
@@ -156,25 +157,24 @@ bool nudge_area_is_empty(const AppRun& app) {
 }
 
 struct Table {
-    std::map<std::string, int> parent_pid;        // by kind, as the helper printed them
+    std::map<std::string, int> parent_pid;        // by kind, as the scene's manifest says
     std::vector<int> parent_rows;                 // parents in report order
     std::vector<std::pair<int, int>> zombie_rows; // (zombie, parent) in report order
 };
 
-// Reads the helper's lines and the first report, which ends with the last parent line.
+// Reads the first report, which ends with the last parent line.
 bool read_table(AppRun& app, size_t parents, Table& table) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        table = {};
+        table.parent_rows.clear();
+        table.zombie_rows.clear();
         std::istringstream lines(app.out);
         for (std::string line; std::getline(lines, line);) {
             std::istringstream words(line);
-            std::string first, second, kind;
+            std::string first, second;
             int pid = 0, parent = 0;
-            if (line.rfind("parent ", 0) == 0 && (words >> first >> kind >> pid))
-                table.parent_pid[kind] = pid;
-            else if (line.rfind("  parent ", 0) == 0 && line.find(" - consider") != line.npos &&
-                     (words >> first >> pid))
+            if (line.rfind("  parent ", 0) == 0 && line.find(" - consider") != line.npos &&
+                (words >> first >> pid))
                 table.parent_rows.push_back(pid);
             else if (line.rfind("zombie pid ", 0) == 0 && (words >> first >> second >> pid)) {
                 const size_t at = line.find(")  parent ");
@@ -200,26 +200,27 @@ int row_of(const Table& table, int pid) {
     return 0;
 }
 
-// Starts the program as the first process of a fresh PID namespace, after the helper made the
-// parents, so that the table holds exactly those.
-bool start_with_parents(AppRun& app, const std::vector<std::string>& kinds, std::string& skip) {
+// Starts the program in a process table of its own, after the scene made the parents (two
+// zombies each: the one-per-signal handler of three children leaves two), so that the table
+// holds exactly those; their pids by kind into `table`.
+bool start_with_parents(AppRun& app, const std::vector<std::string>& kinds, Table& table,
+                        std::string& skip) {
     if (geteuid() != 0) {
         skip = "needs root for a process table of its own";
         return false;
     }
-    if (std::system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0) {
-        skip = "cannot create a pid namespace here";
-        return false;
-    }
-    std::vector<std::string> wrapper{"unshare",      "--pid",        "--fork",
-                                     "--kill-child", "--mount-proc", REAPWATCH_TEST_PARENTS};
-    // Two zombies each: the one-per-signal handler of three children leaves two.
-    for (const std::string& kind : kinds) {
-        wrapper.push_back(kind);
-        wrapper.push_back(kind == "caught-one" ? "3" : "2");
-    }
-    wrapper.push_back("--");
-    return start(app, {}, {}, wrapper) && find_window(app);
+    skip = testscene::unavailable_reason();
+    if (!skip.empty()) return false;
+    testlog::TempDir dir;
+    testscene::Scene scene;
+    scene.manifest = dir / "manifest";
+    for (const std::string& kind : kinds)
+        scene.parents.push_back(testscene::parent_of_kind(kind, kind == "caught-one" ? 3 : 2));
+    testscene::Pids pids;
+    if (!start_in(app, scene, {}) || !testscene::read_manifest(scene.manifest, pids)) return false;
+    for (size_t i = 0; i < kinds.size() && i < pids.parents.size(); ++i)
+        table.parent_pid[kinds[i]] = pids.parents[i];
+    return find_window(app);
 }
 
 std::string text_of(int pid) {
@@ -229,11 +230,11 @@ std::string text_of(int pid) {
 TEST(DetailLine, ParentRowShowsItsVerdictAndOffersTheNudge) {
     AppRun app;
     std::string skip;
-    if (!start_with_parents(app, {"stopped", "caught-one", "default"}, skip)) {
+    Table table;
+    if (!start_with_parents(app, {"stopped", "caught-one", "default"}, table, skip)) {
         if (!skip.empty()) GTEST_SKIP() << skip;
         FAIL() << "the program did not start";
     }
-    Table table;
     ASSERT_TRUE(read_table(app, 3, table));
     Reference reference(app.display);
     const int stopped = table.parent_pid["stopped"];
@@ -295,11 +296,11 @@ TEST(DetailLine, ParentRowShowsItsVerdictAndOffersTheNudge) {
 TEST(DetailLine, ZombieRowShowsItsParentsVerdictAndNoNudge) {
     AppRun app;
     std::string skip;
-    if (!start_with_parents(app, {"stopped"}, skip)) {
+    Table table;
+    if (!start_with_parents(app, {"stopped"}, table, skip)) {
         if (!skip.empty()) GTEST_SKIP() << skip;
         FAIL() << "the program did not start";
     }
-    Table table;
     ASSERT_TRUE(read_table(app, 1, table));
     ASSERT_EQ(table.zombie_rows.size(), 2u);
     Reference reference(app.display);
