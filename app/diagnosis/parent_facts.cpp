@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <unordered_map>
 
@@ -682,6 +683,12 @@ ProcClock read_proc_clock(const char* proc_root) {
     const ssize_t n = read_file_at(AT_FDCWD, path, text, sizeof text);
     double seconds;
     if (n > 0 && sscanf(text, "%lf", &seconds) == 1 && seconds >= 0) clock.uptime = seconds;
+    // The uptime file is cut to hundredths: a process that started within the last 10 ms would
+    // seem to start after the moment it was seen. The host's own /proc counts on the same clock
+    // as CLOCK_BOOTTIME (time namespaces shift both), which has nanoseconds.
+    timespec now;
+    if (clock.uptime && strcmp(proc_root, "/proc") == 0 && clock_gettime(CLOCK_BOOTTIME, &now) == 0)
+        clock.uptime = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
     return clock;
 }
 

@@ -199,6 +199,35 @@ TEST(RealParentsVerdict, OldestZombieStartComesFromTheZombies) {
     EXPECT_NE(lines.back().find("s ago"), std::string::npos) << lines.back();
 }
 
+// A child that has just ended never seems to have started later than the moment it was seen: the
+// clock its age is taken against is as fine as the kernel's start times.
+TEST(RealParentsVerdict, FreshZombieNeverStartsAfterItWasSeen) {
+    int later = 0;
+    for (int i = 0; i < 100; ++i) {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+        timespec seen;
+        clock_gettime(CLOCK_REALTIME, &seen);
+        const std::string stat = file_text("/proc/" + std::to_string(child) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int f = 3; f < 22; ++f) fields >> field;
+        int64_t start = 0;
+        fields >> start;
+        timespec read_at;
+        clock_gettime(CLOCK_REALTIME, &read_at);
+        const ProcClock clock = read_proc_clock();
+        const std::optional<double> age = age_of(start, clock);
+        waitpid(child, nullptr, 0);
+        ASSERT_TRUE(age.has_value());
+        const double estimate = double(read_at.tv_sec) + double(read_at.tv_nsec) / 1e9 - *age;
+        later += estimate > double(seen.tv_sec) + double(seen.tv_nsec) / 1e9;
+    }
+    EXPECT_EQ(later, 0) << "zombies of 100 whose start came out after they were seen";
+}
+
 // A parent that exits between the scan and its diagnosis: nothing is invented for it.
 TEST(RealParentsVerdict, ParentGoneBeforeItsDiagnosisKeepsNothing) {
     TestParent parent = make_parent(ParentKind::default_action, 1);
