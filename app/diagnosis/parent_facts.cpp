@@ -477,11 +477,55 @@ void read_wchan(int at, int32_t pid, ParentFacts& d) {
 }
 
 // The syscall file: what its main thread sleeps in.
+bool waits_for_children(const SyscallLine& line) {
+    return line.call == SleepCall::wait_for_child || line.call == SleepCall::wait_any ||
+           line.call == SleepCall::sigwait;
+}
+
+// The syscall file of the main thread; where that waits for nothing of interest and there are
+// more threads, the first of the others (up to kThreadWalkCap) that waits for children or
+// signals, else the first that reads a descriptor (a signalfd, perhaps).
 void read_syscall(int at, int32_t pid, ParentFacts& d, SyscallLine& line) {
     char text[512];
     const ssize_t n = read_pid_file(at, pid, "syscall", text, sizeof text);
-    if (n <= 0) return;
-    line = parse_syscall({text, static_cast<size_t>(n)});
+    if (n > 0) line = parse_syscall({text, static_cast<size_t>(n)});
+    if (!waits_for_children(line) && d.threads.value_or(1) > 1) {
+        char path[64];
+        snprintf(path, sizeof path, "%" PRId32 "/task", pid);
+        const Fd task{openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        alignas(dirent64) char listing[4096];
+        std::optional<std::pair<int32_t, SyscallLine>> reader;
+        int read_threads = 0;
+        bool found = false;
+        ssize_t got;
+        while (task.fd >= 0 && !found && read_threads < kThreadWalkCap &&
+               (got = getdents64(task.fd, listing, sizeof listing)) > 0) {
+            for (ssize_t offset = 0; offset < got && !found && read_threads < kThreadWalkCap;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(listing + offset);
+                offset += entry->d_reclen;
+                int64_t tid;
+                if (!parse_int64(entry->d_name, tid) || tid == pid) continue;
+                char leaf[300];
+                snprintf(leaf, sizeof leaf, "%s/syscall", entry->d_name);
+                const ssize_t m = read_file_at(task.fd, leaf, text, sizeof text);
+                if (m <= 0) continue;
+                ++read_threads;
+                const SyscallLine other = parse_syscall({text, static_cast<size_t>(m)});
+                if (waits_for_children(other)) {
+                    line = other;
+                    d.sleep_call_thread = static_cast<int32_t>(tid);
+                    found = true;
+                } else if (other.read_fd && !line.read_fd && !reader) {
+                    reader.emplace(static_cast<int32_t>(tid), other);
+                }
+            }
+        }
+        if (!found && reader) {
+            line = reader->second;
+            d.sleep_call_thread = reader->first;
+        }
+    }
+    if (n <= 0 && !d.sleep_call_thread) return;
     d.sleep_call = line.call;
     d.awaited_pid = line.awaited_pid;
 }

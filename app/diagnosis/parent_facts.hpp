@@ -22,8 +22,8 @@ enum class Disposition { unknown, default_action, ignored, caught };
 // In how many of its live threads SIGCHLD is blocked.
 enum class BlockedIn { unknown, none, some, every };
 
-// The system call its main thread sleeps in, from <root>/<pid>/syscall, as far as it bears on
-// reaping: a wait for children, a read on a signalfd, a wait for signals.
+// The system call it sleeps in, from <root>/<pid>/syscall (or, with more threads, the first
+// other thread's that waits for children or signals), as far as it bears on reaping.
 enum class SleepCall {
     unknown,        // not read: unreadable, or not asleep (the kernel reads it only for S and D)
     none,           // not inside a system call ("running", or a trap)
@@ -114,6 +114,7 @@ struct ParentFacts {
 
     // What it waits in.
     SleepCall sleep_call = SleepCall::unknown;
+    std::optional<int32_t> sleep_call_thread; // the thread it is, when not the main one
     std::optional<int32_t> awaited_pid; // wait_for_child: the child (through a pidfd, its Pid)
     std::string awaited_command;        // its comm; "?" when unreadable
     std::optional<int32_t> signalfd_read_fd;

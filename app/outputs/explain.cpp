@@ -256,7 +256,9 @@ std::vector<std::string> explain_lines(const ParentDiagnosis& diagnosis) {
     if (const std::string text = freezer_text(d); !text.empty())
         lines.push_back(indent + "freezer: " + text);
     if (const std::string text = sleep_call_text(d); !text.empty())
-        lines.push_back(indent + "waits in: " + text);
+        lines.push_back(
+            indent + "waits in: " + text +
+            (d.sleep_call_thread ? " (thread " + std::to_string(*d.sleep_call_thread) + ")" : ""));
     if (const std::string text = descriptors_text(d); !text.empty())
         lines.push_back(indent + "descriptors: " + text);
     if (const std::string text = zombie_tracers_text(d); !text.empty())

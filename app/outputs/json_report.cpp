@@ -171,7 +171,8 @@ void append_zombie(std::string& out, const HostScan& scan, size_t index) {
 //   frozen frozen_cgroup freezer_file   whether its cgroup's freezer holds it, which cgroup,
 //                    and the file that thaws it
 //   sleep_call       what its main thread sleeps in: none|wait_for_child|wait_any|
-//                    signalfd_read|sigwait|other; awaited_pid awaited_command signalfd_read_fd
+//                    signalfd_read|sigwait|other; sleep_call_thread (another thread's call)
+//                    awaited_pid awaited_command signalfd_read_fd
 //   signalfds pidfds [{"fd","sigmask","sigchld"}], [{"fd","pid"}]; null: not read
 //   fds_not_read threads_not_read   descriptors and threads beyond the walks' caps
 //   zombies_checked zombie_tracers  its zombies whose TracerPid was read, and the tracers
@@ -263,6 +264,8 @@ void append_diagnosis(std::string& out, const ParentDiagnosis& diagnosis, const 
     append_text_or_null(out, d.freezer_file);
     field("sleep_call");
     append_word_or_null(out, sleep_call_word(d.sleep_call));
+    field("sleep_call_thread");
+    append_optional(out, d.sleep_call_thread, number);
     field("awaited_pid");
     append_optional(out, d.awaited_pid, number);
     field("awaited_command");

@@ -328,4 +328,40 @@ TEST(FactCaps, ThreadWalkStopsAtItsCapAndSaysSo) {
         << sigchld_text(d.facts);
 }
 
+// A signal thread in sigwaitinfo while the main thread joins it: the other thread's call counts.
+TEST(FactCaps, AnotherThreadsWaitIsFound) {
+    struct Case {
+        const char* main;  // the main thread's syscall
+        const char* other; // thread 43's
+        SleepCall call;
+        std::optional<int32_t> thread;
+    };
+    const Case cases[] = {
+        {"202 0x7f 0x0 0x2b 0x0 0x0 0x0 0x7ffc 0x7f00\n",
+         "128 0x7ffc 0x7ffc 0x0 0x8 0x0 0x0 0x7ffc 0x7f00\n", SleepCall::sigwait, 43},
+        {"61 0x1f4 0x7ffc 0x0 0x0 0x0 0x0 0x7ffc 0x7f00\n",
+         "128 0x7ffc 0x7ffc 0x0 0x8 0x0 0x0 0x7ffc 0x7f00\n",
+         SleepCall::wait_for_child,
+         {}},
+        {"202 0x7f 0x0 0x2b 0x0 0x0 0x0 0x7ffc 0x7f00\n",
+         "7 0x7ffc 0x1 0xffffffff 0x0 0x0 0x0 0x7ffc 0x7f00\n",
+         SleepCall::other,
+         {}},
+    };
+    for (const Case& c : cases) {
+        ProcTree proc;
+        proc.file("42/stat", stat_line(42, "p", 'S', 1));
+        proc.file("42/status", status_of(42, 'S', 2, "0000000000000000"));
+        proc.file("42/syscall", c.main);
+        for (int tid : {42, 43})
+            proc.file("42/task/" + std::to_string(tid) + "/status",
+                      status_of(tid, 'S', 2, "0000000000000000"));
+        proc.file("42/task/42/syscall", c.main);
+        proc.file("42/task/43/syscall", c.other);
+        const ParentDiagnosis d = diagnose_parent(42, 1, proc.path());
+        EXPECT_EQ(d.facts.sleep_call, c.call) << c.main;
+        EXPECT_EQ(d.facts.sleep_call_thread, c.thread) << c.main;
+    }
+}
+
 } // namespace
