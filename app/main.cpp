@@ -6,6 +6,7 @@
 // (headless.cpp); then display, window, the background services (only with a log or a
 // screenshot), styles, widgets, the first scan and the event loop.
 #include "app/proc/scan.hpp"
+#include "app/proc/watch_state.hpp"
 #include "app/run/app_options.hpp"
 #include "app/run/headless.hpp"
 #include "app/run/host_scan.hpp"
@@ -177,10 +178,13 @@ int main(int argc, char** argv) {
     // A reader of the report that has gone away (a pipe into head) must not end the program:
     // the report that cannot be written is dropped.
     signal(SIGPIPE, SIG_IGN);
+    // A watch holds a pidfd per zombie, within a budget of the limit: as many as may be had.
+    raise_descriptor_limit();
 
     const std::vector<std::string> log_columns{"process_count", "procs_running"};
-    const int parsed = parse_common_options(argc, argv, "reapwatch", "1.0.0", app_options_text(),
-                                            app_option_names(), log_columns, common_options);
+    const int parsed =
+        parse_common_options(argc, argv, "reapwatch", REAPWATCH_VERSION, app_options_text(),
+                             app_option_names(), log_columns, common_options);
     if (parsed == 1) return 0;
     if (parsed == 2) return 2;
     std::string refused;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,7 +32,8 @@ struct BenchDir {
     }
 };
 
-// `parents` groups of 1 to 5 zombies, with names of a typical length.
+// `parents` groups of 1 to 5 zombies, with names of a typical length and starts in a shuffled
+// order, so that choosing the parents with the oldest zombies has work to do.
 ScanResult scan_with_parents(int parents) {
     ScanResult result;
     for (int i = 0; i < parents; ++i) {
@@ -40,6 +42,7 @@ ScanResult scan_with_parents(int parents) {
             ZombieEntry& zombie = result.zombies.emplace_back();
             zombie.pid = 100000 + static_cast<int32_t>(result.zombies.size());
             zombie.parent_pid = 2000 + i;
+            zombie.start_ticks = 100000 + (i * 7919L) % parents * 10 + z;
         }
         ParentGroup& group = result.parents.emplace_back();
         group.parent_pid = 2000 + i;
@@ -50,9 +53,22 @@ ScanResult scan_with_parents(int parents) {
     return result;
 }
 
+// Every parent diagnosed, a unit for every other one: the info series as a real run writes them.
+const std::vector<ParentDiagnosis>& diagnoses_of(const ScanResult& result) {
+    static std::vector<ParentDiagnosis> diagnoses;
+    diagnoses.assign(result.parents.size(), ParentDiagnosis{});
+    for (size_t i = 0; i < diagnoses.size(); ++i) {
+        diagnoses[i].verdict.reason = i % 3 ? Reason::default_action : Reason::stopped;
+        if (i % 2) diagnoses[i].facts.unit = "worker-pool.service";
+    }
+    return diagnoses;
+}
+
 MetricsSample sample_of(const ScanResult& result) {
     MetricsSample sample;
     sample.result = &result;
+    sample.diagnoses = &diagnoses_of(result);
+    sample.boot = BootClock{1699990000.123456, 100};
     sample.timestamp_seconds = 1700000000.123456;
     sample.duration_seconds = 0.004211;
     return sample;

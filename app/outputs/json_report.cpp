@@ -142,7 +142,7 @@ void append_zombie(std::string& out, const HostScan& scan, size_t index) {
     if (scan.diagnosed) {
         out += ',';
         append_field(out, "start_time");
-        append_time_or_null(out, start_time_of(zombie.start_ticks, scan));
+        append_time_or_null(out, start_time_of(zombie.start_ticks, scan.boot));
     }
     if (index < scan.seen.size()) {
         out += ',';
@@ -181,7 +181,8 @@ void append_zombie(std::string& out, const HostScan& scan, size_t index) {
 //   growth           in a watch, while its zombies grew: {"from","to","rounds"}; else null
 //   adopted          in a watch, zombies it took over from a parent that exited:
 //                    [{"from_pid","from_command","zombies"}]
-void append_diagnosis(std::string& out, const ParentDiagnosis& diagnosis, const HostScan& scan) {
+void append_diagnosis(std::string& out, const ParentDiagnosis& diagnosis, const HostScan& scan,
+                      int64_t oldest_ticks) {
     const ParentFacts& d = diagnosis.facts;
     const auto field = [&](const char* name) {
         out += ',';
@@ -251,9 +252,7 @@ void append_diagnosis(std::string& out, const ParentDiagnosis& diagnosis, const 
     field("running_seconds");
     append_optional(out, d.running_seconds, append_seconds);
     field("oldest_zombie_start");
-    std::optional<double> oldest;
-    if (d.oldest_zombie_age) oldest = scan.clock_read_at - *d.oldest_zombie_age;
-    append_time_or_null(out, oldest);
+    append_time_or_null(out, start_time_of(oldest_ticks, scan.boot));
     field("cgroup_cut");
     append_bool(out, d.cgroup_cut);
     field("frozen");
@@ -372,7 +371,8 @@ void append_diagnosis(std::string& out, const ParentDiagnosis& diagnosis, const 
 }
 
 // What is known about a parent goes into its object; the fix lies with it.
-void append_parent(std::string& out, const HostScan& scan, size_t index) {
+void append_parent(std::string& out, const HostScan& scan, size_t index,
+                   const std::vector<int64_t>& oldest_ticks) {
     const ParentGroup& group = scan.result.parents[index];
     out += '{';
     append_field(out, "pid");
@@ -384,7 +384,8 @@ void append_parent(std::string& out, const HostScan& scan, size_t index) {
     append_field(out, "zombie_count");
     append_number(out, group.zombie_count);
     if (scan.diagnosed && index < scan.diagnoses.size())
-        append_diagnosis(out, scan.diagnoses[index], scan);
+        append_diagnosis(out, scan.diagnoses[index], scan,
+                         index < oldest_ticks.size() ? oldest_ticks[index] : -1);
     out += '}';
 }
 
@@ -406,16 +407,22 @@ void append_exited_leader(std::string& out, const ExitedLeader& leader) {
 
 } // namespace
 
+// Rounded to the nearest millisecond: a time that is a whole number of milliseconds, held as the
+// double nearest to it, may lie a hair below it and must not print as the millisecond before.
 std::string utc_time_text(double unix_seconds) {
-    const double whole = std::floor(unix_seconds);
+    const auto total = static_cast<long long>(std::llround(unix_seconds * 1000));
+    long long whole = total / 1000;
+    long long milliseconds = total % 1000;
+    if (milliseconds < 0) {
+        milliseconds += 1000;
+        --whole;
+    }
     const auto seconds = static_cast<time_t>(whole);
-    int milliseconds = static_cast<int>((unix_seconds - whole) * 1000);
-    if (milliseconds > 999) milliseconds = 999;
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[48];
     const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ", milliseconds);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(milliseconds));
     return text;
 }
 
@@ -441,9 +448,11 @@ void append_json_report(std::string& out, const HostScan& scan, std::string_view
     out += "],";
     append_field(out, "parents");
     out += '[';
+    const std::vector<int64_t> oldest_ticks =
+        scan.diagnosed ? oldest_zombie_ticks(result) : std::vector<int64_t>{};
     for (size_t i = 0; i < result.parents.size(); ++i) {
         if (i > 0) out += ',';
-        append_parent(out, scan, i);
+        append_parent(out, scan, i, oldest_ticks);
     }
     out += "],";
     append_field(out, "exited_leaders");

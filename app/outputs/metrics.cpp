@@ -1,5 +1,6 @@
 #include "app/outputs/metrics.hpp"
 
+#include "toolkit/harness/protected_links.hpp"
 #include "toolkit/harness/utf8.hpp"
 
 #include <fcntl.h>
@@ -33,16 +34,45 @@ struct Label {
 struct Family {
     const char* name;
     const char* help;
+    const char* type = "gauge";
 };
 
+constexpr Family kBuildInfo{"reapwatch_build_info",
+                            "The version of reapwatch that wrote this file; always 1."};
 constexpr Family kZombies{"reapwatch_zombies", "Zombie processes the last scan found."};
 constexpr Family kZombieParents{"reapwatch_zombie_parents",
                                 "Processes with at least one unreaped zombie child."};
 constexpr Family kParentZombies{
     "reapwatch_parent_zombies",
-    "Unreaped zombie children of one parent (the 100 parents with most zombies)."};
+    "Unreaped zombie children of one parent, for the parents whose oldest zombie is oldest "
+    "(--metrics-parents)."};
+constexpr Family kParentInfo{
+    "reapwatch_parent_info",
+    "Why one parent of reapwatch_parent_zombies does not reap (reason) and its systemd unit; "
+    "always 1."};
+constexpr Family kParentOldest{
+    "reapwatch_parent_oldest_zombie_start_time_seconds",
+    "Unix time at which the oldest zombie child of one parent of reapwatch_parent_zombies "
+    "started (the kernel keeps no time of death)."};
+constexpr Family kParentsOmitted{
+    "reapwatch_parents_omitted",
+    "Parents with zombies that have no reapwatch_parent_zombies series (beyond "
+    "--metrics-parents); the totals count them."};
+constexpr Family kOldest{"reapwatch_oldest_zombie_start_time_seconds",
+                         "Unix time at which the oldest zombie of the last scan started (the "
+                         "kernel keeps no time of death)."};
+constexpr Family kExitedLeaders{
+    "reapwatch_exited_leaders",
+    "Thread-group leaders that exited while other threads of their process run: state Z but "
+    "nobody's to reap, never counted as zombies."};
 constexpr Family kProcesses{"reapwatch_processes",
                             "Processes the last scan saw in /proc, zombies among them."};
+constexpr Family kZombiesReaped{
+    "reapwatch_zombies_reaped_total",
+    "Zombies this watch saw in one round and not in a later one, since it started: reaped by "
+    "their parent or, once it had ended, by the reaper they passed to (the table does not say "
+    "which). Zombies that came and went between two rounds are not seen, not counted.",
+    "counter"};
 constexpr Family kScanSuccess{"reapwatch_scan_success",
                               "1 when the last scan could read /proc, 0 when it could not."};
 constexpr Family kScanTimestamp{"reapwatch_scan_timestamp_seconds",
@@ -50,7 +80,8 @@ constexpr Family kScanTimestamp{"reapwatch_scan_timestamp_seconds",
 constexpr Family kScanDuration{"reapwatch_scan_duration_seconds", "How long the last scan took."};
 constexpr Family kVisibilityPartial{
     "reapwatch_visibility_partial",
-    "1 when /proc hid other users' processes from the last scan, 0 when it showed all."};
+    "1 when the last scan saw only part of the host's processes (hidepid, or a PID namespace "
+    "not the host's), 0 when it saw all."};
 
 void append_header(std::string& out, const Family& family) {
     out += "# HELP ";
@@ -59,7 +90,9 @@ void append_header(std::string& out, const Family& family) {
     out += family.help;
     out += "\n# TYPE ";
     out += family.name;
-    out += " gauge\n";
+    out += ' ';
+    out += family.type;
+    out += '\n';
 }
 
 void append_label_value(std::string& out, std::string_view value, std::string& scratch) {
@@ -121,7 +154,7 @@ void append_sample_start(std::string& out, const Family& family,
     out += "} ";
 }
 
-void append_gauge(std::string& out, const Family& family, long long value) {
+void append_unlabelled(std::string& out, const Family& family, long long value) {
     append_header(out, family);
     out += family.name;
     out += ' ';
@@ -129,7 +162,7 @@ void append_gauge(std::string& out, const Family& family, long long value) {
     out += '\n';
 }
 
-void append_gauge(std::string& out, const Family& family, double value) {
+void append_unlabelled(std::string& out, const Family& family, double value) {
     append_header(out, family);
     out += family.name;
     out += ' ';
@@ -137,54 +170,102 @@ void append_gauge(std::string& out, const Family& family, double value) {
     out += '\n';
 }
 
-// Indices into `parents` of the groups that get a series: most zombies first, ties in report
-// order. The index breaks ties, so the order is total and partial_sort needs no stability.
-std::vector<size_t> top_parents(const std::vector<ParentGroup>& parents) {
+// Indices into `parents` of the groups that get series: oldest zombie first, so that a parent
+// keeps its series for as long as it holds that zombie, whatever newer parents come and go; a
+// parent without a readable start last; ties in report order. The index breaks ties, so the
+// order is total and partial_sort needs no stability.
+std::vector<size_t> chosen_parents(const std::vector<ParentGroup>& parents,
+                                   const std::vector<int64_t>& oldest, size_t limit) {
     std::vector<size_t> order(parents.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const size_t kept = std::min(order.size(), kMetricsParentLimit);
+    const size_t kept = std::min(order.size(), limit);
+    const auto key = [&](size_t i) {
+        return static_cast<uint64_t>(oldest[i]); // -1, no start, comes after every start
+    };
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
                       [&](size_t a, size_t b) {
-                          if (parents[a].zombie_count != parents[b].zombie_count)
-                              return parents[a].zombie_count > parents[b].zombie_count;
+                          if (key(a) != key(b)) return key(a) < key(b);
                           return a < b;
                       });
     order.resize(kept);
     return order;
 }
 
-// With a diagnosis, why the parent does not reap (reason) and its systemd unit, when it has one.
-void append_parent_series(std::string& out, const std::vector<ParentGroup>& parents,
-                          const std::vector<ParentDiagnosis>* diagnoses) {
-    append_header(out, kParentZombies);
+// Unix seconds to the millisecond, as JSON writes them: the boot clock is read once per run, so
+// a zombie's start is the same number in every file of the run.
+double start_time_value(double unix_seconds) {
+    return std::round(unix_seconds * 1000) / 1000;
+}
+
+// The series of the chosen parents, one family after the other: the count alone, whose labels
+// never change while the parent lives; the facts, whose labels may (a parent that is stopped
+// changes its reason, not its count's series); the start of its oldest zombie.
+void append_parent_series(std::string& out, const MetricsSample& sample,
+                          const std::vector<int64_t>& oldest) {
+    const std::vector<ParentGroup>& parents = sample.result->parents;
+    const std::vector<size_t> chosen = chosen_parents(parents, oldest, sample.parent_limit);
+    std::vector<std::string> pids;
+    pids.reserve(chosen.size());
+    for (const size_t index : chosen) pids.push_back(std::to_string(parents[index].parent_pid));
     std::string scratch;
-    char pid[16];
-    for (const size_t index : top_parents(parents)) {
-        const ParentGroup& group = parents[index];
-        const auto pid_end = std::to_chars(pid, pid + sizeof pid, group.parent_pid).ptr;
-        const std::string_view pid_text(pid, static_cast<size_t>(pid_end - pid));
-        const ParentDiagnosis* d =
-            diagnoses && index < diagnoses->size() ? &(*diagnoses)[index] : nullptr;
-        if (!d)
-            append_sample_start(out, kParentZombies,
-                                {{"parent_pid", pid_text}, {"parent_command", group.command}},
-                                scratch);
-        else if (d->facts.unit.empty())
-            append_sample_start(out, kParentZombies,
-                                {{"parent_pid", pid_text},
-                                 {"parent_command", group.command},
-                                 {"reason", reason_word(d->verdict.reason)}},
-                                scratch);
-        else
-            append_sample_start(out, kParentZombies,
-                                {{"parent_pid", pid_text},
-                                 {"parent_command", group.command},
-                                 {"reason", reason_word(d->verdict.reason)},
-                                 {"unit", d->facts.unit}},
-                                scratch);
+
+    append_header(out, kParentZombies);
+    for (size_t k = 0; k < chosen.size(); ++k) {
+        const ParentGroup& group = parents[chosen[k]];
+        append_sample_start(out, kParentZombies,
+                            {{"parent_pid", pids[k]}, {"parent_command", group.command}}, scratch);
         append_integer(out, group.zombie_count);
         out += '\n';
     }
+    if (const std::vector<ParentDiagnosis>* diagnoses = sample.diagnoses) {
+        append_header(out, kParentInfo);
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            const size_t index = chosen[k];
+            if (index >= diagnoses->size()) continue;
+            const ParentGroup& group = parents[index];
+            const ParentDiagnosis& d = (*diagnoses)[index];
+            // Prometheus reads an empty label as none; a parent outside a unit has no unit label.
+            if (d.facts.unit.empty())
+                append_sample_start(out, kParentInfo,
+                                    {{"parent_pid", pids[k]},
+                                     {"parent_command", group.command},
+                                     {"reason", reason_word(d.verdict.reason)}},
+                                    scratch);
+            else
+                append_sample_start(out, kParentInfo,
+                                    {{"parent_pid", pids[k]},
+                                     {"parent_command", group.command},
+                                     {"reason", reason_word(d.verdict.reason)},
+                                     {"unit", d.facts.unit}},
+                                    scratch);
+            out += "1\n";
+        }
+    }
+    if (sample.boot) {
+        append_header(out, kParentOldest);
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            const size_t index = chosen[k];
+            const std::optional<double> start = start_time_of(oldest[index], sample.boot);
+            if (!start) continue;
+            append_sample_start(
+                out, kParentOldest,
+                {{"parent_pid", pids[k]}, {"parent_command", parents[index].command}}, scratch);
+            append_double(out, start_time_value(*start));
+            out += '\n';
+        }
+    }
+    append_unlabelled(out, kParentsOmitted, static_cast<long long>(parents.size() - chosen.size()));
+}
+
+// The start of the host's oldest zombie, over every parent; left out when there is none to tell.
+void append_oldest_zombie(std::string& out, const MetricsSample& sample,
+                          const std::vector<int64_t>& oldest) {
+    if (!sample.boot) return;
+    int64_t ticks = -1;
+    for (const int64_t t : oldest)
+        if (t >= 0 && (ticks < 0 || t < ticks)) ticks = t;
+    const std::optional<double> start = start_time_of(ticks, sample.boot);
+    if (start) append_unlabelled(out, kOldest, start_time_value(*start));
 }
 
 // Splits a path into the directory it names (for the error text) and the temporary file's
@@ -224,21 +305,35 @@ std::string failure(const std::string& path, const std::string& what, int error_
 
 std::string metrics_text(const MetricsSample& sample) {
     std::string out;
-    out.reserve(2048 + (sample.result ? sample.result->parents.size() : 0) * 96);
+    out.reserve(3072 +
+                (sample.result ? std::min(sample.result->parents.size(), sample.parent_limit) : 0) *
+                    320);
+    {
+        append_header(out, kBuildInfo);
+        std::string scratch;
+        append_sample_start(out, kBuildInfo, {{"version", REAPWATCH_VERSION}}, scratch);
+        out += "1\n";
+    }
     // A failed scan read no table: its counts are unknown and left out rather than written as
     // 0, which would read as a healthy host. The attempt's time and duration are still known.
     if (const ScanResult* result = sample.result) {
-        append_gauge(out, kZombies, static_cast<long long>(result->zombies.size()));
-        append_gauge(out, kZombieParents, static_cast<long long>(result->parents.size()));
-        append_parent_series(out, result->parents, sample.diagnoses);
-        append_gauge(out, kProcesses, static_cast<long long>(result->processes));
-        append_gauge(out, kScanSuccess, 1LL);
-    } else {
-        append_gauge(out, kScanSuccess, 0LL);
+        const std::vector<int64_t> oldest = oldest_zombie_ticks(*result);
+        append_unlabelled(out, kZombies, static_cast<long long>(result->zombies.size()));
+        append_unlabelled(out, kZombieParents, static_cast<long long>(result->parents.size()));
+        append_parent_series(out, sample, oldest);
+        append_oldest_zombie(out, sample, oldest);
+        append_unlabelled(out, kExitedLeaders,
+                          static_cast<long long>(result->exited_leaders.size()));
+        append_unlabelled(out, kProcesses, static_cast<long long>(result->processes));
     }
-    append_gauge(out, kScanTimestamp, sample.timestamp_seconds);
-    append_gauge(out, kScanDuration, sample.duration_seconds);
-    if (sample.result) append_gauge(out, kVisibilityPartial, sample.visibility_partial ? 1LL : 0LL);
+    // A watch's counter goes on through a failed round: what it counted stays counted.
+    if (sample.zombies_reaped)
+        append_unlabelled(out, kZombiesReaped, static_cast<long long>(*sample.zombies_reaped));
+    append_unlabelled(out, kScanSuccess, sample.result ? 1LL : 0LL);
+    append_unlabelled(out, kScanTimestamp, sample.timestamp_seconds);
+    append_unlabelled(out, kScanDuration, sample.duration_seconds);
+    if (sample.result)
+        append_unlabelled(out, kVisibilityPartial, sample.visibility_partial ? 1LL : 0LL);
     return out;
 }
 
@@ -246,6 +341,14 @@ std::string metrics_text(const MetricsSample& sample) {
 // sees a partial file, which the rename alone ensures; waiting for the disk would cost more
 // than the whole write.
 bool write_metrics_file(const std::string& path, const MetricsSample& sample, std::string& error) {
+    // The file itself is renamed into place, never followed; the directories on the way are
+    // followed, so a link among them is taken only as --logging takes its file's.
+    if (std::string refused; !directories_may_be_followed(path, refused)) {
+        error = "metrics file " + path + ": " + refused +
+                " is a symbolic link in a sticky world-writable directory, owned by neither you "
+                "nor the directory's owner; refusing to follow it";
+        return false;
+    }
     std::string directory, temporary;
     temporary_template(path, directory, temporary);
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);

@@ -4,6 +4,7 @@
 
 #include <stdio_ext.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -38,10 +39,10 @@ void append_lines(std::string& out, const std::vector<std::string>& lines) {
 
 } // namespace
 
-void ScanResult::print_report(const ReportNotes* notes) const {
+int ScanResult::print_report(const ReportNotes* notes) const {
     std::string out;
     format_report(out, notes);
-    write_report(out);
+    return write_report(out);
 }
 
 // A watch prints this every round, 10,000 lines on a large table: it is built in one buffer and
@@ -79,10 +80,12 @@ void ScanResult::format_report(std::string& out, const ReportNotes* notes) const
     if (notes) append_lines(out, notes->after);
 }
 
-void write_report(std::string_view text) {
-    fwrite(text.data(), 1, text.size(), stdout);
-    if (fflush(stdout) != 0) {
-        __fpurge(stdout);
-        clearerr(stdout);
-    }
+int write_report(std::string_view text) {
+    errno = 0;
+    const size_t put = fwrite(text.data(), 1, text.size(), stdout);
+    if (fflush(stdout) == 0 && put == text.size()) return 0;
+    const int error = errno != 0 ? errno : EIO;
+    __fpurge(stdout);
+    clearerr(stdout);
+    return error;
 }

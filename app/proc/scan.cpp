@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -15,7 +16,8 @@
 
 // Files read: <root>/ (listing), <root>/<pid>/stat, <root>/<pid>/comm, <root>/<pid>/task/
 // (listing) and <root>/stat. Any single entry that vanishes or reads oddly is skipped silently:
-// processes end while we look at them.
+// processes end while we look at them. A read that fails for want of descriptors or memory says
+// nothing about the process: it fails the scan.
 
 namespace {
 
@@ -38,17 +40,20 @@ ssize_t read_small_file(int at, const char* path, char* buffer, size_t size) {
     return n;
 }
 
-// <at>/<pid>/comm, relative to an open proc root (or an absolute path with AT_FDCWD).
-void read_command_at(int at, const char* path, char (&buffer)[256]) {
+// <at>/<pid>/comm, relative to an open proc root (or an absolute path with AT_FDCWD); false
+// when it could not be read for want of resources.
+bool read_command_at(int at, const char* path, char (&buffer)[256]) {
     char name[256];
     const ssize_t n = read_small_file(at, path, name, sizeof name);
     if (n <= 0) {
+        const bool short_of = n < 0 && short_of_resources(errno);
         strcpy(buffer, "?");
-        return;
+        return !short_of;
     }
     // A name may itself hold newlines (prctl PR_SET_NAME): only the one the kernel adds goes.
     if (name[n - 1] == '\n') name[n - 1] = '\0';
     memcpy(buffer, name, sizeof name);
+    return true;
 }
 
 // The pid that a directory entry's name spells: its leading decimal digits. False for a name
@@ -106,14 +111,15 @@ int64_t start_ticks_of(const char* p, const char* end) {
     return value;
 }
 
-// The threads of a process: the entries of its task directory, 0 when it cannot be listed. A
+// The threads of a process: the entries of its task directory, 0 when it cannot be listed, -1
+// when it cannot be for want of resources. A
 // thread-group leader that exited while other threads run shows state Z too, but nobody can reap
 // it before its last thread ends: it is no zombie of its parent's making.
 int count_threads(int root_fd, int32_t pid) {
     char path[64];
     snprintf(path, sizeof path, "%" PRId32 "/task", pid);
     const int fd = openat(root_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) return short_of_resources(errno) ? -1 : 0;
     // getdents64 straight into a stack buffer: fdopendir would add two system calls and a
     // 32 KiB allocation per zombie.
     alignas(dirent64) char listing[4096];
@@ -168,11 +174,12 @@ bool name_of_stat_line(const char* line, const char* paren, char (&buffer)[256])
     return true;
 }
 
-// A process's name as its stat line gives it on a real proc file system, else from comm.
-void name_of(int root_fd, bool real_proc, int32_t pid, const char* line, const char* paren,
+// A process's name as its stat line gives it on a real proc file system, else from comm; false
+// when comm could not be read for want of resources.
+bool name_of(int root_fd, bool real_proc, int32_t pid, const char* line, const char* paren,
              char (&buffer)[256]) {
-    if (!real_proc || !name_of_stat_line(line, paren, buffer))
-        read_command_of(root_fd, pid, buffer);
+    if (real_proc && name_of_stat_line(line, paren, buffer)) return true;
+    return read_command_of(root_fd, pid, buffer);
 }
 
 // The groups of one scan by parent pid. A parent's name is read once, when its group is made,
@@ -187,27 +194,33 @@ struct ParentIndex {
             group_of.try_emplace(result.parents[i].parent_pid, i);
     }
 
-    const ParentGroup& count(int32_t parent_pid, int root_fd) {
+    // False when a new group's name could not be read for want of resources.
+    bool count(int32_t parent_pid, int root_fd, const ParentGroup*& counted) {
         const auto [at, created] = group_of.try_emplace(parent_pid, result.parents.size());
         if (!created) {
             ParentGroup& group = result.parents[at->second];
             ++group.zombie_count;
-            return group;
+            counted = &group;
+            return true;
         }
         ParentGroup& group = result.parents.emplace_back();
         group.parent_pid = parent_pid;
         group.zombie_count = 1;
-        read_command_of(root_fd, parent_pid, group.command);
-        return group;
+        counted = &group;
+        return read_command_of(root_fd, parent_pid, group.command);
     }
 };
 
 } // namespace
 
-void read_command_of(int root_fd, int32_t pid, char (&buffer)[256]) {
+bool short_of_resources(int error_number) {
+    return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM;
+}
+
+bool read_command_of(int root_fd, int32_t pid, char (&buffer)[256]) {
     char path[64];
     snprintf(path, sizeof path, "%" PRId32 "/comm", pid);
-    read_command_at(root_fd, path, buffer);
+    return read_command_at(root_fd, path, buffer);
 }
 
 bool is_real_proc(int fd) {
@@ -222,6 +235,7 @@ ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zo
     snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
     // The whole file, not its first line: a command name may hold a newline.
     const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);
+    if (n < 0 && short_of_resources(errno)) return ZombieRead::failed;
     if (n <= 0) return ZombieRead::other;
     const char* end = stat + n;
     const char* paren = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
@@ -230,30 +244,36 @@ ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zo
     int32_t parent_pid;
     if (!parse_state_and_parent(paren + 2, end, state, parent_pid)) return ZombieRead::other;
     if (state != 'Z') return ZombieRead::other;
-    if (const int threads = threads_of(root_fd, real_proc, pid, paren + 2, end); threads > 1) {
+    const int threads = threads_of(root_fd, real_proc, pid, paren + 2, end);
+    if (threads < 0) return ZombieRead::failed;
+    if (threads > 1) {
         leader.pid = pid;
-        name_of(root_fd, real_proc, pid, stat, paren, leader.command);
+        if (!name_of(root_fd, real_proc, pid, stat, paren, leader.command))
+            return ZombieRead::failed;
         leader.parent_pid = parent_pid;
         leader.threads = threads - 1;
         return ZombieRead::exited_leader;
     }
     zombie.pid = pid;
-    name_of(root_fd, real_proc, pid, stat, paren, zombie.command);
+    if (!name_of(root_fd, real_proc, pid, stat, paren, zombie.command)) return ZombieRead::failed;
     zombie.parent_pid = parent_pid;
     zombie.start_ticks = start_ticks_of(paren + 2, end);
     return ZombieRead::zombie;
 }
 
-bool read_process_state(int root_fd, int32_t pid, char& state) {
+StateRead read_process_state(int root_fd, int32_t pid, char& state) {
     char path[64];
     char stat[2048];
     snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
     const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);
-    if (n <= 0) return false;
+    if (n < 0 && short_of_resources(errno)) return StateRead::failed;
+    if (n <= 0) return StateRead::gone;
     const char* end = stat + n;
     const char* paren = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
     int32_t parent_pid;
-    return paren && end - paren >= 2 && parse_state_and_parent(paren + 2, end, state, parent_pid);
+    const bool parsed =
+        paren && end - paren >= 2 && parse_state_and_parent(paren + 2, end, state, parent_pid);
+    return parsed ? StateRead::read : StateRead::gone;
 }
 
 ParentGroup* ScanResult::count_zombie_of(int32_t parent_pid) {
@@ -270,8 +290,12 @@ ParentGroup* ScanResult::count_zombie_of(int32_t parent_pid) {
 }
 
 bool scan_proc(ScanResult& result, const char* proc_root, std::vector<int32_t>* listed) {
+    result.read_error = 0;
     DIR* dir = opendir(proc_root);
-    if (!dir) return false;
+    if (!dir) {
+        if (short_of_resources(errno)) result.read_error = errno;
+        return false;
+    }
     DirCloser closer{dir};
     const int root_fd = dirfd(dir);
     ParentIndex grouping{result};
@@ -279,7 +303,10 @@ bool scan_proc(ScanResult& result, const char* proc_root, std::vector<int32_t>* 
 
     ZombieEntry found;
     ExitedLeader leader;
-    while (const dirent* entry = readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (!entry) break;
         int32_t pid;
         if (!pid_of_name(entry->d_name, pid)) continue;
         ++result.processes;
@@ -287,16 +314,28 @@ bool scan_proc(ScanResult& result, const char* proc_root, std::vector<int32_t>* 
         switch (read_zombie(root_fd, real_proc, pid, found, leader)) {
         case ZombieRead::other:
             break;
+        case ZombieRead::failed:
+            result.read_error = errno;
+            return false;
         case ZombieRead::exited_leader:
             result.exited_leaders.push_back(leader);
             break;
         case ZombieRead::zombie: {
             ZombieEntry& zombie = result.zombies.emplace_back(found);
-            const ParentGroup& group = grouping.count(found.parent_pid, root_fd);
-            memcpy(zombie.parent_command, group.command, sizeof group.command);
+            const ParentGroup* group = nullptr;
+            if (!grouping.count(found.parent_pid, root_fd, group)) {
+                result.read_error = errno;
+                return false;
+            }
+            memcpy(zombie.parent_command, group->command, sizeof group->command);
             break;
         }
         }
+    }
+    // readdir ends the listing with null on an error too: a listing cut short is no scan.
+    if (short_of_resources(errno)) {
+        result.read_error = errno;
+        return false;
     }
     return true;
 }
@@ -312,7 +351,7 @@ void read_command(int32_t pid, char (&buffer)[256], const char* proc_root) {
         strcpy(buffer, "?");
         return;
     }
-    read_command_at(AT_FDCWD, path, buffer);
+    (void)read_command_at(AT_FDCWD, path, buffer);
 }
 
 std::vector<std::string> sample_columns(const char* proc_root) {

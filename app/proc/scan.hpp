@@ -48,21 +48,31 @@ struct ScanResult {
     std::vector<ParentGroup> parents; // in the order of each parent's first zombie
     int32_t processes = 0;            // pid entries the listing held, zombies among them
     std::vector<ExitedLeader> exited_leaders; // apart from the zombies, in listing order
+    // Why the last scan failed when a read of it did for want of descriptors or memory (EMFILE,
+    // ENFILE, ENOMEM): such a process was not read, which says nothing about it. 0 otherwise.
+    int read_error = 0;
 
-    // Appends every zombie found; false only when the proc root cannot be opened.
+    // Appends every zombie found; false when the proc root cannot be opened or a read fails
+    // for want of resources (read_error).
     bool scan(const char* proc_root = "/proc");
     // Counts one more zombie of `parent_pid` in its group. A new group (count 1) is appended and
     // returned for the caller to name; for a parent already grouped the result is null.
     ParentGroup* count_zombie_of(int32_t parent_pid);
-    // The console report on standard output, flushed; with notes, their lines too.
-    void print_report(const ReportNotes* notes = nullptr) const;
+    // The console report on standard output, flushed; with notes, their lines too. 0, or the
+    // errno of a write that failed (as write_report).
+    int print_report(const ReportNotes* notes = nullptr) const;
     // The same report, appended to `out`.
     void format_report(std::string& out, const ReportNotes* notes = nullptr) const;
 };
 
-// Writes a formatted report to standard output and flushes it. A reader that has gone (SIGPIPE
-// is ignored) leaves it unwritten: it is dropped, not kept to be sent before the next one.
-void write_report(std::string_view text);
+// Writes a formatted report to standard output and flushes it; 0, or the errno of the write
+// that failed. A reader that has gone (SIGPIPE is ignored) or a full disk leaves it unwritten:
+// it is dropped, not kept to be sent before the next one.
+int write_report(std::string_view text);
+
+// Whether a failed open or read was for want of descriptors or memory rather than about the
+// process: it is then a failed read, never "not a zombie" and never "gone".
+bool short_of_resources(int error_number);
 
 // Reads <proc_root>/<pid>/comm; the buffer always ends up holding a NUL-terminated name or "?".
 void read_command(int32_t pid, char (&buffer)[256], const char* proc_root = "/proc");
@@ -78,14 +88,18 @@ bool scan_proc(ScanResult& result, const char* proc_root, std::vector<int32_t>* 
 bool is_real_proc(int root_fd);
 // What <pid>/stat shows, as the scan sorts it: a zombie its parent can reap (state Z, no thread
 // of it still running: pid, command, parent_pid and start_ticks filled in, parent_command left
-// as it was), an exited leader with threads still running (`leader` filled in), or neither.
-enum class ZombieRead { other, zombie, exited_leader };
+// as it was), an exited leader with threads still running (`leader` filled in), or neither;
+// `failed` when it could not be read for want of resources (errno tells which).
+enum class ZombieRead { other, zombie, exited_leader, failed };
 ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
                        ExitedLeader& leader);
-// The state character of <pid>/stat; false when there is none to read (the process is gone).
-bool read_process_state(int root_fd, int32_t pid, char& state);
-// <pid>/comm as read_command reads it.
-void read_command_of(int root_fd, int32_t pid, char (&buffer)[256]);
+// The state character of <pid>/stat: `gone` when there is none to read, `failed` when it could
+// not be read for want of resources (errno tells which).
+enum class StateRead { read, gone, failed };
+StateRead read_process_state(int root_fd, int32_t pid, char& state);
+// <pid>/comm as read_command reads it; false when it could not be read for want of resources
+// (the buffer then holds "?", errno tells which).
+bool read_command_of(int root_fd, int32_t pid, char (&buffer)[256]);
 
 // "process_count" and "procs_running" as decimal text, in that order; what cannot be read is 0.
 std::vector<std::string> sample_columns(const char* proc_root = "/proc");

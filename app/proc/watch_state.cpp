@@ -10,7 +10,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -77,20 +79,24 @@ std::string outside_initial_namespaces(int root_fd) {
     return "";
 }
 
-// One pidfd per known zombie: as many descriptors as the hard limit allows.
-void allow_all_descriptors() {
+long soft_descriptor_limit() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    return limit.rlim_cur == RLIM_INFINITY ? LONG_MAX : static_cast<long>(limit.rlim_cur);
+}
+
+// A read of this round failed for want of resources: the round fails and the next one scans in
+// full, since what was not read may have changed in any way.
+void read_failed(WatchState& w) {
+    if (w.read_error == 0) w.read_error = errno != 0 ? errno : EMFILE;
 }
 
 // ---- known zombies and parents ----
 
 void link_parent(WatchState& w, int32_t parent_pid) {
     KnownParent& parent = w.parents[parent_pid];
-    if (parent.zombies++ == 0) read_command_of(w.root.fd, parent_pid, parent.command);
+    if (parent.zombies++ == 0 && !read_command_of(w.root.fd, parent_pid, parent.command))
+        read_failed(w);
 }
 
 void unlink_parent(WatchState& w, int32_t parent_pid) {
@@ -105,15 +111,19 @@ uint64_t report_key(int32_t pid, uint32_t serial) {
     return uint64_t{serial} << 32 | static_cast<uint32_t>(pid);
 }
 
+// Within the budget a zombie gets a pidfd; beyond it (or where none can be opened) it is
+// checked each round by kill(pid, 0) and, in turn, by its start time (check_start_times).
 void watch_reaping(WatchState& w, KnownZombie& z) {
-    if (w.reapings.fd >= 0) {
+    if (w.reapings.fd >= 0 && w.pidfds < w.most_pidfds) {
         z.pidfd = OwnedFd(pidfd_of(z.entry.pid));
         z.serial = w.next_serial++;
         epoll_event watch{};
         watch.events = EPOLLONESHOT;
         watch.data.u64 = report_key(z.entry.pid, z.serial);
-        if (z.pidfd.fd >= 0 && epoll_ctl(w.reapings.fd, EPOLL_CTL_ADD, z.pidfd.fd, &watch) == 0)
+        if (z.pidfd.fd >= 0 && epoll_ctl(w.reapings.fd, EPOLL_CTL_ADD, z.pidfd.fd, &watch) == 0) {
+            ++w.pidfds;
             return;
+        }
         z.pidfd = OwnedFd();
     }
     ++w.unwatched;
@@ -122,7 +132,10 @@ void watch_reaping(WatchState& w, KnownZombie& z) {
 void forget_zombie(WatchState& w, int32_t pid) {
     const auto it = w.zombies.find(pid);
     if (it == w.zombies.end()) return;
-    if (it->second.pidfd.fd < 0) --w.unwatched;
+    if (it->second.pidfd.fd < 0)
+        --w.unwatched;
+    else
+        --w.pidfds;
     unlink_parent(w, it->second.entry.parent_pid);
     w.zombies.erase(it); // closing the pidfd takes it out of the epoll set
     w.changed = true;
@@ -167,6 +180,9 @@ void look_at(WatchState& w, int32_t pid) {
     ZombieEntry found;
     ExitedLeader leader;
     switch (read_zombie(w.root.fd, w.real_proc, pid, found, leader)) {
+    case ZombieRead::failed:
+        read_failed(w);
+        return;
     case ZombieRead::zombie:
         forget_leader(w, pid);
         know_zombie(w, found);
@@ -179,14 +195,33 @@ void look_at(WatchState& w, int32_t pid) {
         forget_zombie(w, pid);
         forget_leader(w, pid);
         char state;
-        if (!read_process_state(w.root.fd, pid, state)) w.live.erase(pid);
+        switch (read_process_state(w.root.fd, pid, state)) {
+        case StateRead::gone:
+            w.live.erase(pid);
+            break;
+        case StateRead::failed:
+            read_failed(w);
+            break;
+        case StateRead::read:
+            break;
+        }
         return;
     }
 }
 
-bool gone_or_exited(const WatchState& w, int32_t pid) {
+// A process whose state cannot be read for want of resources counts as still on its way.
+bool gone_or_exited(WatchState& w, int32_t pid) {
     char state;
-    return !read_process_state(w.root.fd, pid, state) || state == 'Z' || state == 'X';
+    switch (read_process_state(w.root.fd, pid, state)) {
+    case StateRead::gone:
+        return true;
+    case StateRead::failed:
+        read_failed(w);
+        return false;
+    case StateRead::read:
+        break;
+    }
+    return state == 'Z' || state == 'X';
 }
 
 // A process that exited hands its zombies (and exited leaders) to the reaper that inherits
@@ -216,6 +251,7 @@ bool full_scan(WatchState& w, double now) {
     w.renamed.clear();
     w.relook.clear();
     w.unwatched = 0;
+    w.pidfds = 0;
     w.last_full_scan = now;
     w.lost = false;
     ++w.counts.full_scans;
@@ -225,7 +261,10 @@ bool full_scan(WatchState& w, double now) {
     w.leaders_changed = false;
     std::vector<int32_t> listed;
     if (!scan_proc(w.result, w.config.proc_root, &listed)) {
+        const int error = w.result.read_error;
         w.result = ScanResult{};
+        w.result.read_error = error;
+        w.read_error = error;
         w.lost = true; // nothing is known now: the next round scans again
         return false;
     }
@@ -303,6 +342,39 @@ void look_at_exits(WatchState& w, double now) {
     w.relook.clear();
 }
 
+// kill(pid, 0) tells that a pid is free; that it is still taken says less: it may have been
+// handed to another process. The fork that hands it out is an event, which forgets the zombie;
+// the start time is the check that needs no event. A stat read costs what a full scan pays per
+// process, so each round reads it for a slice of the zombies without a pidfd, in pid order from
+// where the last round stopped: every one is read again within a bounded number of rounds.
+void check_start_times(WatchState& w) {
+    constexpr int kStartTimesPerRound = 256;
+    std::vector<int32_t> taken;
+    auto it = w.zombies.lower_bound(w.start_times_from);
+    int checked = 0;
+    for (size_t visited = 0; visited < w.zombies.size() && checked < kStartTimesPerRound;
+         ++visited, ++it) {
+        if (it == w.zombies.end()) it = w.zombies.begin();
+        const auto& [pid, z] = *it;
+        if (z.pidfd.fd >= 0) continue;
+        ++checked;
+        ZombieEntry found;
+        ExitedLeader leader;
+        const ZombieRead read = read_zombie(w.root.fd, w.real_proc, pid, found, leader);
+        if (read == ZombieRead::failed) {
+            read_failed(w);
+            return;
+        }
+        if (read != ZombieRead::zombie || found.start_ticks != z.entry.start_ticks)
+            taken.push_back(pid);
+    }
+    w.start_times_from = it == w.zombies.end() ? 0 : it->first;
+    for (int32_t pid : taken) {
+        forget_zombie(w, pid);
+        look_at(w, pid);
+    }
+}
+
 void look_at_reapings(WatchState& w) {
     if (w.reapings.fd >= 0) {
         epoll_event seen[256];
@@ -327,6 +399,7 @@ void look_at_reapings(WatchState& w) {
         forget_zombie(w, pid);
         w.live.erase(pid);
     }
+    check_start_times(w);
 }
 
 void read_renamed(WatchState& w) {
@@ -334,7 +407,10 @@ void read_renamed(WatchState& w) {
         const auto it = w.parents.find(pid);
         if (it == w.parents.end()) continue;
         char name[256];
-        read_command_of(w.root.fd, pid, name);
+        if (!read_command_of(w.root.fd, pid, name)) {
+            read_failed(w);
+            break;
+        }
         if (strcmp(name, it->second.command) == 0) continue;
         memcpy(it->second.command, name, sizeof name);
         w.changed = true;
@@ -371,6 +447,21 @@ void make_zombies(WatchState& w) {
 
 } // namespace
 
+long raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return soft_descriptor_limit();
+}
+
+long pidfd_budget(long descriptor_limit) {
+    constexpr long kLeastReserve = 128;
+    if (descriptor_limit <= 0) return 0;
+    return std::max(0L, descriptor_limit - std::max(kLeastReserve, descriptor_limit / 4));
+}
+
 bool start_watch(WatchState& w, const WatchConfig& config) {
     w.config = config;
     w.root = OwnedFd(open(config.proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -395,8 +486,9 @@ bool start_watch(WatchState& w, const WatchConfig& config) {
         else if (!open_proc_events(w.events, config.receive_buffer_bytes, error))
             w.full_scans_only = error;
     }
+    w.most_pidfds =
+        config.most_pidfds >= 0 ? config.most_pidfds : pidfd_budget(soft_descriptor_limit());
     if (w.full_scans_only.empty() && config.use_pidfds) {
-        allow_all_descriptors();
         w.reapings = OwnedFd(epoll_create1(EPOLL_CLOEXEC));
         if (w.reapings.fd >= 0 && !pidfds_report_reaping(w.reapings.fd)) w.reapings = OwnedFd();
     }
@@ -423,6 +515,7 @@ void take_watch_events(WatchState& w) {
 
 bool watch_round(WatchState& w) {
     ++w.counts.rounds;
+    w.read_error = 0;
     const double now = now_seconds();
     take_watch_events(w);
     if (!w.full_scans_only.empty()) {
@@ -435,8 +528,18 @@ bool watch_round(WatchState& w) {
         if (!w.readable) return false;
     }
     look_at_reapings(w);
-    look_at_exits(w, now);
-    read_renamed(w);
+    if (w.read_error == 0) look_at_exits(w, now);
+    if (w.read_error == 0) read_renamed(w);
+    if (w.read_error != 0) {
+        // Nothing of this round is an account of the table: the next one starts afresh.
+        ++w.result_version;
+        w.result = ScanResult{};
+        w.result.read_error = w.read_error;
+        w.lost = true;
+        w.changed = true;
+        w.leaders_changed = true;
+        return false;
+    }
     if (w.changed) make_zombies(w);
     if (w.leaders_changed) {
         w.result.exited_leaders.clear();

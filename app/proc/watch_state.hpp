@@ -6,7 +6,10 @@
 // a new zombie or an exited leader (or, for a parent, moves its zombies to the process that
 // inherits them), a fork that hands out a known zombie's pid means that zombie was reaped, a new
 // thread of an exited leader changes its count, and a rename or exec of a parent changes its
-// name. A zombie is watched through a pidfd, which reports when its parent reaps it. The
+// name. A zombie is watched through a pidfd, which reports when its parent reaps it, while the
+// pidfds stay within a budget well below the descriptor limit; the others are checked by
+// kill(pid, 0) and their start time. A read that fails for want of descriptors or memory fails
+// the round, never reads as "gone" or "no zombie", and the next round scans in full. The
 // processes are counted from the forks and from the exits of processes that are gone. A full scan
 // is made at the start, when the kernel reports that events were dropped, and once a minute as a
 // safety net. Where the connector is not open, every round is a full scan. Either way a round's
@@ -45,6 +48,10 @@ struct WatchConfig {
     // false: known zombies are checked with kill(pid, 0) each round, as on kernels whose pidfds
     // do not report the reaping
     bool use_pidfds = true;
+    // At most this many pidfds (the other known zombies are checked by kill(pid, 0) each round
+    // and by their start time, a slice of them a round); -1: pidfd_budget of the descriptor
+    // limit in force.
+    long most_pidfds = -1;
     int receive_buffer_bytes = 8 << 20;    // room for the events of a busy second or more
     double full_scan_every_seconds = 60.0; // the safety net
     double exit_settle_seconds = 1.0;      // how long an exit still under way is waited for
@@ -92,6 +99,10 @@ struct WatchState {
     std::unordered_set<int32_t> relook;  // processes to be read again (a leader's new thread)
     std::vector<ProcEvent> received;
     int unwatched = 0; // known zombies without a pidfd, checked by kill(pid, 0)
+    long pidfds = 0;   // known zombies with one
+    long most_pidfds = 0;
+    int32_t start_times_from = 0; // where the next round's slice of start-time checks begins
+    int read_error = 0;           // a read of this round failed for want of resources (its errno)
     uint32_t next_serial = 1;
     bool lost = true; // a full scan is due: at the start, and after events were dropped
     double last_full_scan = 0;
@@ -105,6 +116,15 @@ struct WatchState {
     WatchCounts counts;
 };
 
+// Raises the soft limit of open descriptors to the hard limit, once at the start of the
+// program (a watch holds one pidfd per zombie, up to its budget); returns the soft limit then in
+// force, or -1 when it cannot be read.
+long raise_descriptor_limit();
+
+// The pidfds a watch may hold under a soft limit of `descriptor_limit`: well below it, so that a
+// reserve is left for the scan's opens, the metrics file, the outputs and the window.
+long pidfd_budget(long descriptor_limit);
+
 // Opens the proc root and, with config.use_events, the connector. False only when the proc root
 // cannot be opened. Where events cannot serve, full_scans_only says why.
 bool start_watch(WatchState& watch, const WatchConfig& config);
@@ -116,5 +136,6 @@ int watch_event_fd(const WatchState& watch);
 void take_watch_events(WatchState& watch);
 
 // One round: afterwards watch.result is what a full scan would give. False when the proc root
-// could not be read (the result is then empty).
+// could not be read, or a read failed for want of resources (result.read_error says which; the
+// next round scans in full): the result is then no account of the table.
 bool watch_round(WatchState& watch);

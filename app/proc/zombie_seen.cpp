@@ -1,6 +1,7 @@
 #include "app/proc/zombie_seen.hpp"
 
-std::vector<ZombieSeen> note_round(SeenZombies& seen, const ScanResult& scan, double now) {
+std::vector<ZombieSeen> note_round(SeenZombies& seen, const ScanResult& scan, double now,
+                                   bool partial_view) {
     ++seen.round;
     std::vector<ZombieSeen> out;
     out.reserve(scan.zombies.size());
@@ -13,6 +14,9 @@ std::vector<ZombieSeen> note_round(SeenZombies& seen, const ScanResult& scan, do
         kept.emplace(key, first);
         out.push_back({now - first.first, first.second});
     }
+    if (!(partial_view && !seen.partial_view))
+        for (const auto& entry : seen.first) seen.reaped += kept.count(entry.first) ? 0 : 1;
     seen.first = std::move(kept);
+    seen.partial_view = partial_view;
     return out;
 }

@@ -18,11 +18,19 @@ struct ZombieSeen {
     int64_t first_round = 0; // rounds count from 1
 };
 
+// A zombie leaves the table only when it is reaped: by its parent, or by the reaper it passed to
+// when its parent ended; the table does not tell which. So one that a round saw and a later
+// round does not is counted as reaped, unless the later round saw less of the table (a /proc
+// remounted with hidepid hides it unreaped): then it is forgotten uncounted. A zombie that came
+// and went between two rounds is never seen, and never counted.
 struct SeenZombies {
     int64_t round = 0; // the rounds noted so far
     std::map<std::pair<int32_t, int64_t>, std::pair<double, int64_t>> first; // -> (time, round)
+    int64_t reaped = 0;        // seen in a round, gone from a later one
+    bool partial_view = false; // the last round saw only part of the host's processes
 };
 
-// Notes one more round, scanned at `now` (monotonic seconds): what it tells of each zombie of
-// `scan`, in the order of scan.zombies.
-std::vector<ZombieSeen> note_round(SeenZombies& seen, const ScanResult& scan, double now);
+// Notes one more round, scanned at `now` (monotonic seconds) with the view `partial_view`: what
+// it tells of each zombie of `scan`, in the order of scan.zombies.
+std::vector<ZombieSeen> note_round(SeenZombies& seen, const ScanResult& scan, double now,
+                                   bool partial_view = false);

@@ -1,6 +1,8 @@
 #include "app/run/app_options.hpp"
 
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <string_view>
 
 AppOptions app_options;
@@ -30,10 +32,40 @@ bool take_format(const std::string& value, AppOptions& options, std::string& err
     return true;
 }
 
+// Below this a watch is a busy loop, not a watch: rounds would follow each other at once.
+constexpr double kLeastWatchSeconds = 0.05;
+
+// Digits with at most one decimal point among them ("2", "0.5", ".5", "5."): no sign, blank,
+// exponent, hex float, "inf" or "nan", which strtod would all take.
+bool plain_decimal(const std::string& value) {
+    bool digit = false, point = false;
+    for (const char c : value) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
 bool take_watch(const std::string& value, AppOptions& options, std::string& error) {
-    if (read_seconds(value, options.watch_seconds)) return true;
-    error = "invalid --watch '" + value + "' (must be a number > 0)";
-    return false;
+    const double seconds = plain_decimal(value) ? std::strtod(value.c_str(), nullptr) : 0;
+    if (!plain_decimal(value) || !std::isfinite(seconds)) {
+        error = "invalid --watch '" + value +
+                "' (must be a decimal number of seconds, such as 2 "
+                "or 0.5)";
+        return false;
+    }
+    if (seconds < kLeastWatchSeconds) {
+        error = "invalid --watch '" + value +
+                "' (at least 0.05 seconds: a shorter interval is "
+                "a busy loop)";
+        return false;
+    }
+    options.watch_seconds = seconds;
+    return true;
 }
 
 bool take_metrics_file(const std::string& value, AppOptions& options, std::string& error) {
@@ -42,6 +74,18 @@ bool take_metrics_file(const std::string& value, AppOptions& options, std::strin
         return false;
     }
     options.metrics_path = value;
+    return true;
+}
+
+// Decimal digits only, as a count of series is written.
+bool take_metrics_parents(const std::string& value, AppOptions& options, std::string& error) {
+    bool digits = !value.empty() && value.size() <= 10;
+    for (const char c : value) digits = digits && c >= '0' && c <= '9';
+    if (!digits || std::stoll(value) > INT32_MAX) {
+        error = "invalid --metrics-parents '" + value + "' (must be a whole number >= 0)";
+        return false;
+    }
+    options.metrics_parents = static_cast<size_t>(std::stoll(value));
     return true;
 }
 
@@ -67,17 +111,22 @@ bool take_nudge(const std::string& value, AppOptions& options, std::string& erro
 constexpr AppOption kAppOptions[] = {
     {"--no-window",
      "  --no-window            scan, print the report and exit, with no X server: status 0\n"
-     "                         no zombie, 1 zombies found, 3 /proc unreadable",
+     "                         no zombie, 1 zombies found, 3 /proc unreadable, 4 no\n"
+     "                         zombie seen but /proc showed only part of the table",
      take_no_window},
     {"--format text|json",
      "  --format text|json     the report per scan: text (default) or one JSON line", take_format},
     {"--watch seconds",
-     "  --watch SECONDS        scan again every SECONDS (> 0): without a window until\n"
-     "                         SIGINT/SIGTERM, in the window as an automatic Rescan",
+     "  --watch SECONDS        scan again every SECONDS (0.05 or more): without a window\n"
+     "                         until SIGINT/SIGTERM, in the window as an automatic Rescan",
      take_watch},
     {"--metrics-file a file",
      "  --metrics-file FILE    Prometheus text metrics, rewritten after every scan",
      take_metrics_file},
+    {"--metrics-parents a count",
+     "  --metrics-parents N    series of their own in the metrics for the N parents whose\n"
+     "                         oldest zombie is oldest (default 100; 0 none)",
+     take_metrics_parents},
     {"--explain",
      "  --explain              under each parent of the text report: why it does not reap\n"
      "                         and what to do about it",
@@ -128,6 +177,10 @@ bool check_nudge(const AppOptions& options, std::string& error) {
 
 bool check_combination(const CommonOptions& common, const AppOptions& options, std::string& error) {
     if (!check_nudge(options, error)) return false;
+    if (options.metrics_parents && options.metrics_path.empty()) {
+        error = "--metrics-parents needs --metrics-file";
+        return false;
+    }
     if (!options.no_window) return true;
     if (!common.screenshot_path.empty()) {
         error = "--screenshot needs the window (not with --no-window)";

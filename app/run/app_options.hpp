@@ -6,7 +6,9 @@
 
 #include "toolkit/harness/options.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,10 @@ struct AppOptions {
     ReportFormat format = ReportFormat::text;
     double watch_seconds = 0; // 0: no --watch
     std::string metrics_path; // empty: no metrics file
-    bool explain = false;     // each parent's diagnosis under its line of the text report
-    int32_t nudge_pid = 0;    // --nudge: the parent to send SIGCHLD to; 0: none
+    // --metrics-parents: how many parents get series of their own; unset: the default.
+    std::optional<size_t> metrics_parents;
+    bool explain = false;  // each parent's diagnosis under its line of the text report
+    int32_t nudge_pid = 0; // --nudge: the parent to send SIGCHLD to; 0: none
 };
 
 // The one instance the program fills, once, before it opens anything; afterwards only read.

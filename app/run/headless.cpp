@@ -10,27 +10,34 @@
 #include "toolkit/harness/services.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace {
 
-constexpr char kCannotRead[] = "reapwatch: cannot read /proc\n";
-
 bool metrics_written(const HostScan& scan, const AppOptions& options) {
-    return options.metrics_path.empty() || write_scan_metrics(scan, options.metrics_path);
+    return options.metrics_path.empty() || write_scan_metrics(scan, options);
 }
 
 // The watch's memory of the zombies its rounds have seen.
 SeenZombies watch_seen;
 
+// A partial view with no zombie in it is no all-clear: a health check that reads the status
+// must not take "could not see" for "none there".
 int run_once(const AppOptions& options) {
     const HostScan scan = scan_host(diagnosis_needed(options));
-    if (scan.ok)
-        print_scan(scan, options);
-    else
-        std::fputs(kCannotRead, stderr);
-    if (!metrics_written(scan, options) || !scan.ok) return 3;
-    return scan.result.zombies.empty() ? 0 : 1;
+    std::string write_error;
+    bool reported = true;
+    if (scan.ok) {
+        reported = print_scan(scan, options, nullptr, &write_error);
+        if (!reported)
+            std::fprintf(stderr, "error: cannot write the report: %s\n", write_error.c_str());
+    } else {
+        print_scan_failure(scan);
+    }
+    if (!metrics_written(scan, options) || !scan.ok || !reported) return 3;
+    if (!scan.result.zombies.empty()) return 1;
+    return scan.visibility.partial ? 4 : 0;
 }
 
 // The stop signals only set a flag and write to the wake-up pipe: a round in progress is
@@ -41,7 +48,8 @@ int run_watch(const AppOptions& options) {
     HostWatch watch;
     start_host_watch(watch, common_options.verbosity > 0);
     WatchSchedule schedule = start_watch(options.watch_seconds, monotonic_seconds());
-    headless_watch_round(options, watch);
+    ReportWrites writes;
+    if (!headless_watch_round(options, watch, writes)) return 3;
     const std::function<void()> drain = [&watch] { drain_host_watch(watch); };
     for (;;) {
         if (wait_unless_stopped(schedule.next_due - monotonic_seconds(), host_watch_fd(watch),
@@ -49,7 +57,7 @@ int run_watch(const AppOptions& options) {
             return 0;
         const double started = monotonic_seconds();
         if (started < schedule.next_due) continue;
-        headless_watch_round(options, watch);
+        if (!headless_watch_round(options, watch, writes)) return 3;
         schedule_next_round(schedule, started);
     }
 }
@@ -70,21 +78,43 @@ int run_nudge(const AppOptions& options) {
 
 } // namespace
 
-void headless_watch_round(const AppOptions& options, HostWatch& watch) {
+// A report that cannot be written (its reader gone, a full disk) is said once; the metrics file
+// goes on being written, and later reports are still tried.
+bool headless_watch_round(const AppOptions& options, HostWatch& watch, ReportWrites& writes) {
     const bool diagnose = diagnosis_needed(options);
     HostScan scan = host_watch_round(watch, diagnose);
-    if (scan.ok && diagnose) scan.seen = note_round(watch_seen, scan.result, monotonic_seconds());
+    if (scan.ok && diagnose)
+        scan.seen =
+            note_round(watch_seen, scan.result, monotonic_seconds(), scan.visibility.partial);
+    // Its memory holds on through a failed round: what was counted stays counted.
+    if (diagnose) scan.zombies_reaped = watch_seen.reaped;
+    bool reported = true;
     if (scan.ok) {
+        std::string error;
         if (options.format == ReportFormat::text) {
-            std::printf("scan at %s\n", utc_time_text(scan.started).c_str());
-            std::fflush(stdout);
+            const std::string line = "scan at " + utc_time_text(scan.started) + "\n";
+            if (const int failed = write_report(line); failed != 0) {
+                reported = false;
+                error = std::strerror(failed);
+            }
         }
-        print_scan(scan, options, &watch.report);
+        if (reported) reported = print_scan(scan, options, &watch.report, &error);
+        if (!reported && !writes.failed) {
+            writes.failed = true;
+            if (options.metrics_path.empty())
+                std::fprintf(stderr, "error: cannot write the report: %s\n", error.c_str());
+            else
+                std::fprintf(stderr,
+                             "error: cannot write the report: %s; the watch goes on writing the "
+                             "metrics file\n",
+                             error.c_str());
+        }
     } else {
-        std::fputs(kCannotRead, stderr);
+        print_scan_failure(scan);
     }
     metrics_written(scan, options);
     end_host_watch_round(watch, scan);
+    return reported || !options.metrics_path.empty();
 }
 
 int run_headless(const AppOptions& options) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -16,6 +17,22 @@ double clock_seconds(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Boot = the realtime clock less the boot-time clock, the one the kernel counts a process's start
+// against (stat field 22). Read once: the clocks drift apart as NTP slews the realtime clock, and
+// a boot time read again each round would move every start time with them.
+std::optional<BootClock> read_boot_clock() {
+    timespec real{}, boot{};
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (clock_gettime(CLOCK_REALTIME, &real) != 0 || clock_gettime(CLOCK_BOOTTIME, &boot) != 0 ||
+        ticks <= 0)
+        return std::nullopt;
+    BootClock clock;
+    clock.boot_time = static_cast<double>(real.tv_sec - boot.tv_sec) +
+                      static_cast<double>(real.tv_nsec - boot.tv_nsec) / 1e9;
+    clock.ticks_per_second = ticks;
+    return clock;
 }
 
 std::string host_name() {
@@ -30,9 +47,15 @@ bool diagnosis_needed(const AppOptions& options) {
     return options.format == ReportFormat::json || options.explain || !options.metrics_path.empty();
 }
 
+const std::optional<BootClock>& run_boot_clock() {
+    static const std::optional<BootClock> clock = read_boot_clock();
+    return clock;
+}
+
 HostScan scan_host(bool diagnose) {
     HostScan scan;
     scan.started = unix_now();
+    scan.boot = run_boot_clock();
     const double start = clock_seconds(CLOCK_MONOTONIC);
     // Every process sees itself in its /proc: a table without a single pid is no process table
     // (nothing mounted there, or something else mounted over it), not a healthy host.
@@ -44,7 +67,6 @@ HostScan scan_host(bool diagnose) {
 }
 
 void diagnose_scan(HostScan& scan) {
-    scan.clock_read_at = clock_seconds(CLOCK_REALTIME);
     scan.clock = read_proc_clock();
     scan.diagnoses = diagnose_parents(scan.result, "/proc", &scan.clock);
     scan.diagnosed = true;
@@ -54,43 +76,56 @@ double unix_now() {
     return clock_seconds(CLOCK_REALTIME);
 }
 
-void print_scan(const HostScan& scan, const AppOptions& options, ReportCache* cache) {
+bool print_scan(const HostScan& scan, const AppOptions& options, ReportCache* cache,
+                std::string* error) {
+    const std::vector<std::string> warnings = visibility_warnings(scan.visibility);
+    int written = 0;
     if (options.format == ReportFormat::json) {
-        std::vector<std::string> warnings;
-        if (scan.visibility.partial) warnings.push_back(visibility_warning(scan.visibility));
         std::string line;
         append_json_report(line, scan, host_name(), warnings);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-        return;
-    }
-    if (scan.visibility.partial)
-        std::fprintf(stderr, "warning: %s\n", visibility_warning(scan.visibility).c_str());
-    if (options.explain && scan.diagnosed) {
-        const ReportNotes notes =
-            explain_notes(scan.result, scan.diagnoses, scan.seen.empty() ? nullptr : &scan.seen);
-        scan.result.print_report(&notes);
-    } else if (cache && scan.version != 0) {
-        if (cache->version != scan.version) {
-            cache->text.clear();
-            scan.result.format_report(cache->text);
-            cache->version = scan.version;
-        }
-        write_report(cache->text);
+        written = write_report(line);
     } else {
-        scan.result.print_report();
+        for (const std::string& warning : warnings)
+            std::fprintf(stderr, "warning: %s\n", warning.c_str());
+        if (options.explain && scan.diagnosed) {
+            const ReportNotes notes = explain_notes(scan.result, scan.diagnoses,
+                                                    scan.seen.empty() ? nullptr : &scan.seen);
+            written = scan.result.print_report(&notes);
+        } else if (cache && scan.version != 0) {
+            if (cache->version != scan.version) {
+                cache->text.clear();
+                scan.result.format_report(cache->text);
+                cache->version = scan.version;
+            }
+            written = write_report(cache->text);
+        } else {
+            written = scan.result.print_report();
+        }
     }
+    if (written != 0 && error) *error = std::strerror(written);
+    return written == 0;
 }
 
-bool write_scan_metrics(const HostScan& scan, const std::string& path) {
+void print_scan_failure(const HostScan& scan) {
+    if (scan.result.read_error != 0)
+        std::fprintf(stderr, "reapwatch: cannot read /proc: %s\n",
+                     std::strerror(scan.result.read_error));
+    else
+        std::fputs("reapwatch: cannot read /proc\n", stderr);
+}
+
+bool write_scan_metrics(const HostScan& scan, const AppOptions& options) {
     MetricsSample sample;
     sample.result = scan.ok ? &scan.result : nullptr;
     sample.timestamp_seconds = scan.started;
     sample.duration_seconds = scan.duration;
     sample.visibility_partial = scan.visibility.partial;
     if (scan.diagnosed) sample.diagnoses = &scan.diagnoses;
+    sample.boot = scan.boot;
+    sample.parent_limit = options.metrics_parents.value_or(kDefaultMetricsParents);
+    sample.zombies_reaped = scan.zombies_reaped;
     std::string error;
-    if (write_metrics_file(path, sample, error)) return true;
+    if (write_metrics_file(options.metrics_path, sample, error)) return true;
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return false;
 }

@@ -9,6 +9,7 @@
 #include "app/run/app_options.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The text report of a watch's last round, printed again as it is while nothing changed.
@@ -25,6 +26,9 @@ bool diagnosis_needed(const AppOptions& options);
 // scan, outside its duration).
 HostScan scan_host(bool diagnose = false);
 
+// The boot clock of this run, read at its first call: every scan of the run carries it.
+const std::optional<BootClock>& run_boot_clock();
+
 // Adds each parent's diagnosis to a successful scan, with the clock it is measured against.
 void diagnose_scan(HostScan& scan);
 
@@ -32,10 +36,17 @@ void diagnose_scan(HostScan& scan);
 double unix_now();
 
 // The report of a successful scan on standard output, flushed: the text report (after the
-// visibility warning, when there is one, on standard error; with --explain, each parent's
-// diagnosis and the exited thread-group leaders) or one JSON line.
-void print_scan(const HostScan& scan, const AppOptions& options, ReportCache* cache = nullptr);
+// visibility warnings, when there are any, on standard error; with --explain, each parent's
+// diagnosis and the exited thread-group leaders) or one JSON line. False when it could not be
+// written (a full disk, a reader that has gone), with errno's reason in `error`.
+bool print_scan(const HostScan& scan, const AppOptions& options, ReportCache* cache = nullptr,
+                std::string* error = nullptr);
 
-// The metrics file at `path`, for a successful or a failed scan. False, after one "error: ..."
-// line on standard error, when it could not be written.
-bool write_scan_metrics(const HostScan& scan, const std::string& path);
+// "reapwatch: cannot read /proc" for a failed scan, with the reason where a read failed for want
+// of resources, on standard error.
+void print_scan_failure(const HostScan& scan);
+
+// The metrics file of options.metrics_path, with options.metrics_parents parents' series, for a
+// successful or a failed scan. False, after one "error: ..." line on standard error, when it could
+// not be written.
+bool write_scan_metrics(const HostScan& scan, const AppOptions& options);

@@ -34,12 +34,15 @@ HostScan host_watch_round(HostWatch& watch, bool diagnose) {
     }
     HostScan scan;
     scan.started = unix_now();
+    scan.boot = run_boot_clock();
     const double start = monotonic_seconds();
     scan.ok = watch_round(watch.state) && watch.state.result.processes > 0;
     if (scan.ok) {
         scan.result = std::move(watch.state.result);
         scan.version = watch.state.result_version;
         watch.lent = true;
+    } else {
+        scan.result.read_error = watch.state.result.read_error;
     }
     scan.visibility = proc_visibility();
     scan.duration = monotonic_seconds() - start;

@@ -149,7 +149,9 @@ SeenZombies window_seen;
 // Every scan the window shows is diagnosed: a selected row tells why its parent does not reap.
 HostScan window_scan() {
     HostScan scan = scan_host(true);
-    if (scan.ok) scan.seen = note_round(window_seen, scan.result, monotonic_seconds());
+    if (scan.ok)
+        scan.seen =
+            note_round(window_seen, scan.result, monotonic_seconds(), scan.visibility.partial);
     return scan;
 }
 
@@ -365,27 +367,32 @@ void show_scan(const HostScan& scan) {
 
 namespace {
 
-void show_rescan(const HostScan& scan) {
+// A watch's metrics count the zombies its rounds (and the Rescans between them) saw reaped.
+void show_rescan(HostScan& scan) {
     if (scan.ok)
         show_scan(scan);
     else
         show_scan_failure();
-    if (!app_options.metrics_path.empty()) write_scan_metrics(scan, app_options.metrics_path);
+    if (app_options.watch_seconds > 0) scan.zombies_reaped = window_seen.reaped;
+    if (!app_options.metrics_path.empty()) write_scan_metrics(scan, app_options);
 }
 
 } // namespace
 
 void rescan() {
-    show_rescan(window_scan());
+    HostScan scan = window_scan();
+    show_rescan(scan);
 }
 
 void show_watch_round(HostScan& scan) {
-    if (scan.ok) scan.seen = note_round(window_seen, scan.result, monotonic_seconds());
+    if (scan.ok)
+        scan.seen =
+            note_round(window_seen, scan.result, monotonic_seconds(), scan.visibility.partial);
     show_rescan(scan);
 }
 
 void run_selftest() {
-    const HostScan scan = window_scan();
+    HostScan scan = window_scan();
     if (scan.ok) {
         show_scan(scan);
         // Standard output holds nothing but JSON lines in that format.
@@ -396,7 +403,8 @@ void run_selftest() {
     } else {
         show_scan_failure();
     }
-    if (!app_options.metrics_path.empty()) write_scan_metrics(scan, app_options.metrics_path);
+    if (app_options.watch_seconds > 0) scan.zombies_reaped = window_seen.reaped;
+    if (!app_options.metrics_path.empty()) write_scan_metrics(scan, app_options);
 }
 
 void follow_nudge() {

@@ -206,11 +206,16 @@ std::vector<BadInput> value_cases() {
          }},
         {"watch", [] { return refused("--watch needs seconds"); },
          [](const std::string& v) {
-             return refused("invalid --watch '" + v + "' (must be a number > 0)");
+             return refused("invalid --watch '" + v +
+                            "' (must be a decimal number of seconds, such as 2 or 0.5)");
          }},
         {"metrics_file", [] { return refused("--metrics-file needs a file"); },
          [](const std::string& v) {
              return v.empty() ? refused("--metrics-file needs a file") : accepted();
+         }},
+        {"metrics_parents", [] { return refused("--metrics-parents needs a count"); },
+         [](const std::string& v) {
+             return refused("invalid --metrics-parents '" + v + "' (must be a whole number >= 0)");
          }},
     };
     std::vector<BadInput> cases;
@@ -254,11 +259,13 @@ std::vector<BadInput> number_cases() {
         {"WatchOverflows",
          {"--watch", digits},
          {},
-         refused("invalid --watch '" + digits + "' (must be a number > 0)")},
+         refused("invalid --watch '" + digits +
+                 "' (must be a decimal number of seconds, such as 2 or 0.5)")},
         {"WatchUnderflows",
          {"--watch", tiny},
          {},
-         refused("invalid --watch '" + tiny + "' (must be a number > 0)")},
+         refused("invalid --watch '" + tiny +
+                 "' (at least 0.05 seconds: a shorter interval is a busy loop)")},
     };
 }
 

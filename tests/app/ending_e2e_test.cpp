@@ -95,51 +95,73 @@ TEST_P(LogPathRefusal, EndsWithStatusTwoAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogPathRefusal,
-    ::testing::Values(RefusedPath{"Fifo",
-                                  [](const TempDir& dir, std::string& message) {
-                                      const std::string path = dir / "log.csv";
-                                      mkfifo(path.c_str(), 0644);
-                                      message = not_regular(path);
-                                      return path;
-                                  },
-                                  nullptr},
-                      RefusedPath{"FullDevice",
-                                  [](const TempDir&, std::string& message) {
-                                      message = not_regular("/dev/full");
-                                      return std::string("/dev/full");
-                                  },
-                                  nullptr},
-                      // The program's standard output is the test's pipe.
-                      RefusedPath{"StandardOutputIntoAPipe",
-                                  [](const TempDir&, std::string& message) {
-                                      message = not_regular("/dev/stdout");
-                                      return std::string("/dev/stdout");
-                                  },
-                                  nullptr},
-                      // Anyone may put a link into /tmp; the program follows it only as
-                      // protected_symlinks would, whatever that sysctl is set to.
-                      RefusedPath{
-                          "LinkOfAnotherUserInAStickyDirectory",
-                          [](const TempDir& dir, std::string& message) {
-                              if (geteuid() != 0) {
-                                  message = "needs root to make a link owned by nobody";
-                                  return std::string();
-                              }
-                              const std::string sticky = dir / "tmp";
-                              mkdir(sticky.c_str(), 0777);
-                              chmod(sticky.c_str(), 01777);
-                              write_file(dir / "target", "kept\n");
-                              const std::string path = sticky + "/log.csv";
-                              symlink((dir / "target").c_str(), path.c_str());
-                              lchown(path.c_str(), 65534, 65534);
-                              message =
-                                  "logging file " + path +
+    ::testing::Values(
+        RefusedPath{"Fifo",
+                    [](const TempDir& dir, std::string& message) {
+                        const std::string path = dir / "log.csv";
+                        mkfifo(path.c_str(), 0644);
+                        message = not_regular(path);
+                        return path;
+                    },
+                    nullptr},
+        RefusedPath{"FullDevice",
+                    [](const TempDir&, std::string& message) {
+                        message = not_regular("/dev/full");
+                        return std::string("/dev/full");
+                    },
+                    nullptr},
+        // The program's standard output is the test's pipe.
+        RefusedPath{"StandardOutputIntoAPipe",
+                    [](const TempDir&, std::string& message) {
+                        message = not_regular("/dev/stdout");
+                        return std::string("/dev/stdout");
+                    },
+                    nullptr},
+        // Anyone may put a link into /tmp; the program follows it only as
+        // protected_symlinks would, whatever that sysctl is set to.
+        RefusedPath{"LinkOfAnotherUserInAStickyDirectory",
+                    [](const TempDir& dir, std::string& message) {
+                        if (geteuid() != 0) {
+                            message = "needs root to make a link owned by nobody";
+                            return std::string();
+                        }
+                        const std::string sticky = dir / "tmp";
+                        mkdir(sticky.c_str(), 0777);
+                        chmod(sticky.c_str(), 01777);
+                        write_file(dir / "target", "kept\n");
+                        const std::string path = sticky + "/log.csv";
+                        symlink((dir / "target").c_str(), path.c_str());
+                        lchown(path.c_str(), 65534, 65534);
+                        message = "logging file " + path +
                                   " is a symbolic link in a sticky world-writable directory, "
                                   "owned by neither you nor the directory's owner; refusing to "
                                   "follow it";
-                              return path;
-                          },
-                          "target"}),
+                        return path;
+                    },
+                    "target"},
+        // And no such link to a directory of the path.
+        RefusedPath{"DirectoryLinkOfAnotherUserInAStickyDirectory",
+                    [](const TempDir& dir, std::string& message) {
+                        if (geteuid() != 0) {
+                            message = "needs root to make a link owned by nobody";
+                            return std::string();
+                        }
+                        const std::string sticky = dir / "tmp";
+                        mkdir(sticky.c_str(), 0777);
+                        chmod(sticky.c_str(), 01777);
+                        mkdir((dir / "elsewhere").c_str(), 0755);
+                        write_file(dir / "elsewhere/log.csv", "kept\n");
+                        const std::string link = sticky + "/d";
+                        symlink((dir / "elsewhere").c_str(), link.c_str());
+                        lchown(link.c_str(), 65534, 65534);
+                        const std::string path = link + "/log.csv";
+                        message = "logging file " + path + ": " + link +
+                                  " is a symbolic link in a sticky world-writable "
+                                  "directory, owned by neither you nor the directory's "
+                                  "owner; refusing to follow it";
+                        return path;
+                    },
+                    "elsewhere/log.csv"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same link in a sticky directory is followed when it belongs to the caller.

@@ -99,7 +99,8 @@ grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$b" "$b/build/CMakeCache.txt" ||
 
 # Copied beside the original, which still exists: the copy's own sources are built.
 cp -a "$b" "$c"
-sed -i 's/"1\.0\.0"/"1.0.0-copy"/' "$c/app/main.cpp"
+sed -i 's/"reapwatch", REAPWATCH_VERSION,/"reapwatch", REAPWATCH_VERSION "-copy",/' "$c/app/main.cpp"
+grep -q 'REAPWATCH_VERSION "-copy"' "$c/app/main.cpp" || bad "copied tree: main.cpp has no version to change"
 run "$c" --version
 [ $status -eq 0 ] && [ "$out" = "reapwatch 1.0.0-copy" ] ||
     bad "copied tree: status $status, ran '$out'"

@@ -162,6 +162,7 @@ TEST_P(ScreenshotRace, AFailedReadIsReportedEveryTime) {
         std::vector<std::unique_ptr<AppRun>> apps;
         for (int i = 0; i < kAtOnce; ++i) {
             auto& app = *apps.emplace_back(std::make_unique<AppRun>());
+            app.in_scene = true; // its own PID namespace, which it rightly warns of
             std::vector<std::string> args = c.options;
             args.insert(args.end(), {"--screenshot", dir / ("shot" + std::to_string(i) + ".png")});
             ASSERT_TRUE(start(app, args, {}, kOwnProcessTable));

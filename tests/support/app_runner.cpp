@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace app_test {
@@ -21,6 +23,19 @@ using Clock = std::chrono::steady_clock;
 int elapsed_ms(Clock::time_point start) {
     return static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Standard error less the whole lines that are kSceneWarning.
+std::string without_scene_warnings(const std::string& err) {
+    const std::string_view warning = kSceneWarning;
+    std::string kept;
+    for (size_t at = 0; at < err.size();) {
+        const size_t end = err.find('\n', at);
+        const size_t next = end == std::string::npos ? err.size() : end + 1;
+        if (std::string_view(err).substr(at, next - at) != warning) kept.append(err, at, next - at);
+        at = next;
+    }
+    return kept;
 }
 
 // Reads whatever both pipes hold within `timeout_ms`; false once both are closed.
@@ -36,8 +51,11 @@ bool pump(AppRun& app, int timeout_ms) {
         if (n <= 0) {
             close(fd);
             fd = -1;
+        } else if (i == 0) {
+            app.out.append(buffer, static_cast<size_t>(n));
         } else {
-            (i == 0 ? app.out : app.err).append(buffer, static_cast<size_t>(n));
+            app.err_raw.append(buffer, static_cast<size_t>(n));
+            app.err = app.in_scene ? without_scene_warnings(app.err_raw) : app.err_raw;
         }
     }
     return true;
@@ -107,6 +125,7 @@ bool start_in(AppRun& app, const testscene::Scene& scene, const std::vector<std:
               const std::vector<std::string>& wrapper) {
     std::vector<std::string> words = testscene::command(scene);
     words.insert(words.end(), wrapper.begin(), wrapper.end());
+    app.in_scene = true;
     return start(app, args, environment, words);
 }
 

@@ -23,7 +23,9 @@ struct AppRun {
     int out_fd = -1;
     int err_fd = -1;
     std::string out;            // standard output so far
-    std::string err;            // standard error so far
+    std::string err;            // standard error so far (in a scene, see kSceneWarning)
+    std::string err_raw;        // standard error so far, as the program wrote it
+    bool in_scene = false;      // started by start_in
     size_t consumed = 0;        // how much of `out` earlier expectations have used up
     Display* display = nullptr; // the test's own connection
     Window window = 0;
@@ -37,6 +39,13 @@ struct AppRun {
 bool start(AppRun& app, const std::vector<std::string>& args,
            const std::map<std::string, const char*>& environment = {},
            const std::vector<std::string>& wrapper = {});
+
+// The line a run in a scene writes before each report: a scene's /proc is that of a PID
+// namespace of its own, which is rightly no account of the host. In such a run, AppRun::err
+// holds standard error without these lines, so that a test of anything else compares what it
+// is about; err_raw keeps them, for the tests of the warning itself.
+inline constexpr char kSceneWarning[] =
+    "warning: /proc shows one PID namespace only, not the host's\n";
 
 // The same in a process table of its own (tests/support/scene.hpp), after the scene's parents
 // have made their zombies; `wrapper` then runs inside the scene. Call REQUIRE_SCENE() first.

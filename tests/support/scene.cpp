@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -75,6 +76,42 @@ bool read_manifest(const std::string& path, Pids& pids, int timeout_ms) {
         }
     }
     return true;
+}
+
+namespace {
+
+std::string pid_namespace_of(int pid) {
+    char link[128] = "";
+    const std::string path = "/proc/" + std::to_string(pid) + "/ns/pid";
+    const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+    return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
+}
+
+// The last number of the NSpid line of /proc/<pid>/status: the pid in its own namespace.
+int innermost_pid(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("NSpid:", 0) != 0) continue;
+        std::istringstream numbers(line.substr(6));
+        int last = -1;
+        for (int value; numbers >> value;) last = value;
+        return last;
+    }
+    return -1;
+}
+
+} // namespace
+
+int outer_pid(int member, int inner_pid) {
+    const std::string wanted = pid_namespace_of(member);
+    if (wanted.empty()) return -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(name);
+        if (innermost_pid(pid) == inner_pid && pid_namespace_of(pid) == wanted) return pid;
+    }
+    return -1;
 }
 
 } // namespace testscene

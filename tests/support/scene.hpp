@@ -66,6 +66,11 @@ struct Pids {
 // Reads the manifest, waiting (bounded) until the scene has written it.
 bool read_manifest(const std::string& path, Pids& pids, int timeout_ms = 10000);
 
+// The pid, as this process sees it, of the process that the PID namespace of `member` (a pid as
+// this process sees it) knows as `inner_pid`: the one in that namespace whose NSpid line ends in
+// it. -1 when there is none. To signal a scene's parent from the test.
+int outer_pid(int member, int inner_pid);
+
 } // namespace testscene
 
 #define REQUIRE_SCENE()                                                                            \

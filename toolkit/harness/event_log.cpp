@@ -1,5 +1,6 @@
 #include "toolkit/harness/event_log.hpp"
 
+#include "toolkit/harness/protected_links.hpp"
 #include "toolkit/harness/utf8.hpp"
 
 #include <fcntl.h>
@@ -51,24 +52,6 @@ std::string reason(int error_number) {
     return std::strerror(error_number);
 }
 
-std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The kernel's protected_symlinks rule, applied by the program itself whatever the sysctl says:
-// in a sticky, world-writable directory (such as /tmp) a link is followed only when it belongs
-// to the caller or to the directory's owner. Anyone may plant a link there; only they may not
-// replace one that belongs to somebody else.
-bool link_may_be_followed(const std::string& path) {
-    struct stat link, dir;
-    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
-    if (stat(parent_of(path).c_str(), &dir) != 0) return true;
-    const bool open_to_all = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
-    return !open_to_all || link.st_uid == geteuid() || link.st_uid == dir.st_uid;
-}
-
 // Opens without following a final link, then follows it only where the rule above allows.
 // O_NONBLOCK: opening a FIFO must not wait for its other end; the caller refuses it anyway.
 int open_log_path(const std::string& path, int flags, bool& refused_link) {
@@ -107,6 +90,13 @@ bool EventLog::open(const std::string& log_path, const std::string& app_name,
     app = app_name;
     column_names = columns;
     path = log_path;
+    // Before a missing directory is made through it, as for the file itself.
+    if (std::string refused; !directories_may_be_followed(log_path, refused)) {
+        error = "logging file " + terminal_safe(log_path) + ": " + terminal_safe(refused) +
+                " is a symbolic link in a sticky world-writable directory, owned by neither you "
+                "nor the directory's owner; refusing to follow it";
+        return false;
+    }
     make_parent_dirs(log_path);
     const std::string expected = header();
 

@@ -9,7 +9,8 @@
 // The log is appended in place, so its path is checked before it is opened: it must name a
 // regular file (a FIFO or a device would hang the start or swallow the rows), and a symbolic
 // link is followed only where the kernel's protected_symlinks rule would follow it (not in a
-// sticky, world-writable directory when owned by neither the caller nor the directory's owner).
+// sticky, world-writable directory when owned by neither the caller nor the directory's owner),
+// nor is such a link among the directories of the path (protected_links.hpp).
 // A row that cannot be written is lost, not retried; the first loss is reported on stderr.
 #pragma once
 

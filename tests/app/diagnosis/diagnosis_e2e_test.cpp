@@ -141,8 +141,8 @@ print(len(scan["parents"]), len(scan["zombies"]), scan["exited_leaders"])
     EXPECT_EQ(status, 0) << python;
     EXPECT_EQ(python, "8 16 []\n");
 
-    // The metrics: read by promtool, each parent's series with its reason, a unit label exactly
-    // where the JSON names a unit.
+    // The metrics: read by promtool, each parent's info series with its reason, a unit label
+    // exactly where the JSON names a unit; its count series with neither.
     const std::string metrics = read_file(dir / "m.prom");
     if (std::system("command -v promtool >/dev/null") == 0) {
         const std::string said = filter("promtool check metrics", metrics, status);
@@ -154,16 +154,24 @@ print(len(scan["parents"]), len(scan["zombies"]), scan["exited_leaders"])
     std::istringstream unit_lines(units);
     for (std::string line; std::getline(unit_lines, line);)
         unit_of[std::stoi(line)] = line.substr(line.find(' ') + 1);
-    size_t series = 0;
+    size_t infos = 0, counts = 0;
     for (const std::string& line : lines_of(metrics)) {
-        if (line.rfind("reapwatch_parent_zombies{", 0) != 0) continue;
-        ++series;
+        if (line.rfind("reapwatch_parent_zombies{", 0) == 0) {
+            ++counts;
+            EXPECT_EQ(label(line, "reason"), "<none>") << line;
+            EXPECT_EQ(label(line, "unit"), "<none>") << line;
+            continue;
+        }
+        if (line.rfind("reapwatch_parent_info{", 0) != 0) continue;
+        ++infos;
         const int pid = std::stoi(label(line, "parent_pid"));
         const std::string expected_reason = by_pid[pid].substr(0, by_pid[pid].find(' '));
         EXPECT_EQ(label(line, "reason"), expected_reason) << line;
         EXPECT_EQ(label(line, "unit"), unit_of[pid]) << line;
+        EXPECT_TRUE(line.ends_with("} 1")) << line;
     }
-    EXPECT_EQ(series, kinds.size());
+    EXPECT_EQ(infos, kinds.size());
+    EXPECT_EQ(counts, kinds.size());
 }
 
 // --explain adds each parent's lines under its line of the report and nothing else: taken away,
@@ -197,12 +205,15 @@ TEST(DiagnosisOutputs, WhatAParentWaitsInReachesJsonMetricsAndExplain) {
         << "a handler that reaps all, asleep in pause: no call of interest";
 
     const std::string metrics = read_file(dir / "m.prom");
+    size_t series = 0;
     for (const std::string& line : lines_of(metrics)) {
-        if (line.rfind("reapwatch_parent_zombies{", 0) != 0) continue;
+        if (line.rfind("reapwatch_parent_info{", 0) != 0) continue;
         const int pid = std::stoi(label(line, "parent_pid"));
         if (pid == 1) continue;
+        ++series;
         EXPECT_EQ(label(line, "reason"), by_pid[pid].substr(0, by_pid[pid].find(' '))) << line;
     }
+    EXPECT_EQ(series, kinds.size()) << metrics;
     if (std::system("command -v promtool >/dev/null") == 0) {
         const std::string said = filter("promtool check metrics", metrics, status);
         EXPECT_EQ(status, 0) << said;

@@ -84,7 +84,8 @@ TEST(JsonDiagnosis, UnknownFactsAreNullNeverGuessed) {
     scan.ok = true;
     scan.started = 1700000000.0;
     scan.clock = read_proc_clock(proc.path());
-    scan.clock_read_at = 1700000000.0;
+    // Booted 1000.5 s before 1700000000, as the uptime file says.
+    scan.boot = BootClock{1700000000.0 - 1000.5, 100};
     scan.diagnoses = diagnose_parents(scan.result, proc.path(), &scan.clock);
     scan.diagnosed = true;
     for (const ZombieEntry& z : scan.result.zombies)
@@ -127,6 +128,22 @@ TEST(JsonDiagnosis, UndiagnosedScanHasNoDiagnosisFields) {
                         "\"zombie_count\":1}],\"exited_leaders\":[]"),
               std::string::npos)
         << line;
+}
+
+// Times to the nearest millisecond: a time that is a whole number of milliseconds, as the double
+// nearest to it, prints as itself, not as the millisecond before; .9996 carries into the second.
+TEST(JsonTimes, RoundedToTheMillisecond) {
+    const struct {
+        double unix_seconds;
+        const char* text;
+    } cases[] = {
+        {1700000000.0, "2023-11-14T22:13:20.000Z"},
+        {1700000000.123, "2023-11-14T22:13:20.123Z"},
+        {1700000000.5004, "2023-11-14T22:13:20.500Z"},
+        {1700000059.9996, "2023-11-14T22:14:20.000Z"},
+        {0.001, "1970-01-01T00:00:00.001Z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utc_time_text(c.unix_seconds), c.text) << c.text;
 }
 
 } // namespace

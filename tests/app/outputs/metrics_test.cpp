@@ -1,5 +1,6 @@
-// The metrics text and its file: exact bytes for small scans, label escaping, the top-100 cut,
-// the atomic write and its failures, and promtool as the independent reader of the format.
+// The metrics text and its file: exact bytes for small scans, label escaping, the parents chosen
+// by their oldest zombie, the atomic write and its failures, and promtool as the independent
+// reader of the format.
 #include "app/outputs/metrics.hpp"
 #include "tests/support/metrics_peers.hpp"
 
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,11 +68,13 @@ void set_name(char (&field)[256], const std::string& name) {
     memcpy(field, name.c_str(), name.size() + 1);
 }
 
-// A result as a scan leaves it: every zombie listed, groups with their counts.
+// A result as a scan leaves it: every zombie listed, groups with their counts. A row's zombies
+// started `start`, `start` + 1... ticks after boot; -1: no start could be read.
 struct ParentRow {
     int32_t pid;
     std::string command;
     int32_t zombies;
+    int64_t start = -1;
 };
 ScanResult result_with(const std::vector<ParentRow>& parents, int32_t processes) {
     ScanResult result;
@@ -80,6 +84,7 @@ ScanResult result_with(const std::vector<ParentRow>& parents, int32_t processes)
             ZombieEntry& zombie = result.zombies.emplace_back();
             zombie.pid = next_pid++;
             zombie.parent_pid = row.pid;
+            zombie.start_ticks = row.start < 0 ? -1 : row.start + i;
             set_name(zombie.parent_command, row.command);
         }
         ParentGroup& group = result.parents.emplace_back();
@@ -112,61 +117,117 @@ std::string command_label(const std::string& line) {
     return line.substr(start + key.size(), end - start - key.size());
 }
 
+// Every family in its order. Report order daemon, supervisor: the older zombie is daemon's, so
+// its series come first although supervisor has more zombies; its start is written to the
+// millisecond.
 TEST(MetricsText, SmallScanExactText) {
-    // Report order daemon, supervisor; the series put the parent with more zombies first.
-    const ScanResult result = result_with({{200, "daemon", 1}, {100, "supervisor", 2}}, 57);
+    ScanResult result = result_with({{200, "daemon", 1, 3000}, {100, "supervisor", 2, 5000}}, 57);
+    result.exited_leaders.push_back(ExitedLeader{.pid = 300, .parent_pid = 1, .threads = 2});
+    std::vector<ParentDiagnosis> diagnoses(2);
+    diagnoses[0].verdict.reason = Reason::caught;
+    diagnoses[0].facts.unit = "daemon.service";
+    diagnoses[1].verdict.reason = Reason::stopped;
     MetricsSample sample;
     sample.result = &result;
     sample.timestamp_seconds = 1700000000.25;
     sample.duration_seconds = 0.0042;
-    EXPECT_EQ(metrics_text(sample),
-              "# HELP reapwatch_zombies Zombie processes the last scan found.\n"
-              "# TYPE reapwatch_zombies gauge\n"
-              "reapwatch_zombies 3\n"
-              "# HELP reapwatch_zombie_parents Processes with at least one unreaped zombie child.\n"
-              "# TYPE reapwatch_zombie_parents gauge\n"
-              "reapwatch_zombie_parents 2\n"
-              "# HELP reapwatch_parent_zombies Unreaped zombie children of one parent (the 100 "
-              "parents with most zombies).\n"
-              "# TYPE reapwatch_parent_zombies gauge\n"
-              "reapwatch_parent_zombies{parent_pid=\"100\",parent_command=\"supervisor\"} 2\n"
-              "reapwatch_parent_zombies{parent_pid=\"200\",parent_command=\"daemon\"} 1\n"
-              "# HELP reapwatch_processes Processes the last scan saw in /proc, zombies among "
-              "them.\n"
-              "# TYPE reapwatch_processes gauge\n"
-              "reapwatch_processes 57\n"
-              "# HELP reapwatch_scan_success 1 when the last scan could read /proc, 0 when it "
-              "could not.\n"
-              "# TYPE reapwatch_scan_success gauge\n"
-              "reapwatch_scan_success 1\n"
-              "# HELP reapwatch_scan_timestamp_seconds Unix time at which the last scan started.\n"
-              "# TYPE reapwatch_scan_timestamp_seconds gauge\n"
-              "reapwatch_scan_timestamp_seconds 1700000000.25\n"
-              "# HELP reapwatch_scan_duration_seconds How long the last scan took.\n"
-              "# TYPE reapwatch_scan_duration_seconds gauge\n"
-              "reapwatch_scan_duration_seconds 0.0042\n"
-              "# HELP reapwatch_visibility_partial 1 when /proc hid other users' processes from "
-              "the last scan, 0 when it showed all.\n"
-              "# TYPE reapwatch_visibility_partial gauge\n"
-              "reapwatch_visibility_partial 0\n");
+    sample.diagnoses = &diagnoses;
+    sample.boot = BootClock{1699990000.123456, 100};
+    sample.zombies_reaped = 7;
+    EXPECT_EQ(
+        metrics_text(sample),
+        "# HELP reapwatch_build_info The version of reapwatch that wrote this file; always "
+        "1.\n"
+        "# TYPE reapwatch_build_info gauge\n"
+        "reapwatch_build_info{version=\"" REAPWATCH_VERSION "\"} 1\n"
+        "# HELP reapwatch_zombies Zombie processes the last scan found.\n"
+        "# TYPE reapwatch_zombies gauge\n"
+        "reapwatch_zombies 3\n"
+        "# HELP reapwatch_zombie_parents Processes with at least one unreaped zombie child.\n"
+        "# TYPE reapwatch_zombie_parents gauge\n"
+        "reapwatch_zombie_parents 2\n"
+        "# HELP reapwatch_parent_zombies Unreaped zombie children of one parent, for the "
+        "parents whose oldest zombie is oldest (--metrics-parents).\n"
+        "# TYPE reapwatch_parent_zombies gauge\n"
+        "reapwatch_parent_zombies{parent_pid=\"200\",parent_command=\"daemon\"} 1\n"
+        "reapwatch_parent_zombies{parent_pid=\"100\",parent_command=\"supervisor\"} 2\n"
+        "# HELP reapwatch_parent_info Why one parent of reapwatch_parent_zombies does not reap "
+        "(reason) and its systemd unit; always 1.\n"
+        "# TYPE reapwatch_parent_info gauge\n"
+        "reapwatch_parent_info{parent_pid=\"200\",parent_command=\"daemon\",reason=\"caught\","
+        "unit=\"daemon.service\"} 1\n"
+        "reapwatch_parent_info{parent_pid=\"100\",parent_command=\"supervisor\","
+        "reason=\"stopped\"} 1\n"
+        "# HELP reapwatch_parent_oldest_zombie_start_time_seconds Unix time at which the "
+        "oldest zombie child of one parent of reapwatch_parent_zombies started (the kernel "
+        "keeps no time of death).\n"
+        "# TYPE reapwatch_parent_oldest_zombie_start_time_seconds gauge\n"
+        "reapwatch_parent_oldest_zombie_start_time_seconds{parent_pid=\"200\","
+        "parent_command=\"daemon\"} 1699990030.123\n"
+        "reapwatch_parent_oldest_zombie_start_time_seconds{parent_pid=\"100\","
+        "parent_command=\"supervisor\"} 1699990050.123\n"
+        "# HELP reapwatch_parents_omitted Parents with zombies that have no "
+        "reapwatch_parent_zombies series (beyond --metrics-parents); the totals count them.\n"
+        "# TYPE reapwatch_parents_omitted gauge\n"
+        "reapwatch_parents_omitted 0\n"
+        "# HELP reapwatch_oldest_zombie_start_time_seconds Unix time at which the oldest "
+        "zombie of the last scan started (the kernel keeps no time of death).\n"
+        "# TYPE reapwatch_oldest_zombie_start_time_seconds gauge\n"
+        "reapwatch_oldest_zombie_start_time_seconds 1699990030.123\n"
+        "# HELP reapwatch_exited_leaders Thread-group leaders that exited while other "
+        "threads of their process run: state Z but nobody's to reap, never counted as "
+        "zombies.\n"
+        "# TYPE reapwatch_exited_leaders gauge\n"
+        "reapwatch_exited_leaders 1\n"
+        "# HELP reapwatch_processes Processes the last scan saw in /proc, zombies among "
+        "them.\n"
+        "# TYPE reapwatch_processes gauge\n"
+        "reapwatch_processes 57\n"
+        "# HELP reapwatch_zombies_reaped_total Zombies this watch saw in one round and not "
+        "in a later one, since it started: reaped by their parent or, once it had ended, by "
+        "the reaper they passed to (the table does not say which). Zombies that came and "
+        "went between two rounds are not seen, not counted.\n"
+        "# TYPE reapwatch_zombies_reaped_total counter\n"
+        "reapwatch_zombies_reaped_total 7\n"
+        "# HELP reapwatch_scan_success 1 when the last scan could read /proc, 0 when it "
+        "could not.\n"
+        "# TYPE reapwatch_scan_success gauge\n"
+        "reapwatch_scan_success 1\n"
+        "# HELP reapwatch_scan_timestamp_seconds Unix time at which the last scan started.\n"
+        "# TYPE reapwatch_scan_timestamp_seconds gauge\n"
+        "reapwatch_scan_timestamp_seconds 1700000000.25\n"
+        "# HELP reapwatch_scan_duration_seconds How long the last scan took.\n"
+        "# TYPE reapwatch_scan_duration_seconds gauge\n"
+        "reapwatch_scan_duration_seconds 0.0042\n"
+        "# HELP reapwatch_visibility_partial 1 when the last scan saw only part of the host's "
+        "processes (hidepid, or a PID namespace not the host's), 0 when it saw all.\n"
+        "# TYPE reapwatch_visibility_partial gauge\n"
+        "reapwatch_visibility_partial 0\n");
 }
 
+// What a failed scan still knows: the build, a watch's count so far, the attempt's time.
 TEST(MetricsText, FailedScanWritesOnlyWhatIsKnown) {
     MetricsSample sample;
     sample.timestamp_seconds = 1700000001;
     sample.duration_seconds = 0.5;
     sample.visibility_partial = true;
-    EXPECT_EQ(metrics_text(sample),
-              "# HELP reapwatch_scan_success 1 when the last scan could read /proc, 0 when it "
-              "could not.\n"
-              "# TYPE reapwatch_scan_success gauge\n"
-              "reapwatch_scan_success 0\n"
-              "# HELP reapwatch_scan_timestamp_seconds Unix time at which the last scan started.\n"
-              "# TYPE reapwatch_scan_timestamp_seconds gauge\n"
-              "reapwatch_scan_timestamp_seconds 1700000001\n"
-              "# HELP reapwatch_scan_duration_seconds How long the last scan took.\n"
-              "# TYPE reapwatch_scan_duration_seconds gauge\n"
-              "reapwatch_scan_duration_seconds 0.5\n");
+    sample.boot = BootClock{1699990000, 100};
+    sample.zombies_reaped = 3;
+    const std::string text = metrics_text(sample);
+    std::vector<std::string> samples;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind('#', 0) != 0) samples.push_back(line);
+    EXPECT_EQ(samples, (std::vector<std::string>{
+                           "reapwatch_build_info{version=\"" REAPWATCH_VERSION "\"} 1",
+                           "reapwatch_zombies_reaped_total 3",
+                           "reapwatch_scan_success 0",
+                           "reapwatch_scan_timestamp_seconds 1700000001",
+                           "reapwatch_scan_duration_seconds 0.5",
+                       }));
+    // Outside a watch there is no counter at all, rather than one that reads 0.
+    sample.zombies_reaped.reset();
+    EXPECT_TRUE(samples_of(metrics_text(sample), "reapwatch_zombies_reaped_total").empty());
 }
 
 TEST(MetricsText, HealthyAndPartialScans) {
@@ -245,34 +306,109 @@ TEST(MetricsText, LabelValuesEscapedAndValidUtf8) {
     }
 }
 
-TEST(MetricsText, TopHundredParentsWithTiesInReportOrder) {
-    // 105 parents. Three with one zombie come first in report order (pids falling, so neither
-    // pid order nor report order alone picks the right two), then 97 with two, one with five
-    // late in the report, and four more with one zombie and small pids.
-    std::vector<ParentRow> parents = {
-        {9000, "early-a", 1}, {8000, "early-b", 1}, {7000, "early-c", 1}};
-    for (int32_t i = 0; i < 97; ++i) parents.push_back({2000 + i, "two", 2});
-    parents.push_back({1100, "late-five", 5});
-    for (int32_t i = 0; i < 4; ++i) parents.push_back({500 + i, "late-one", 1});
-    const ScanResult result = result_with(parents, 1000);
-    MetricsSample sample;
-    sample.result = &result;
-    const std::string text = metrics_text(sample);
-
-    std::vector<std::string> expected = {"1100"};
-    for (int32_t i = 0; i < 97; ++i) expected.push_back(std::to_string(2000 + i));
-    expected.push_back("9000");
-    expected.push_back("8000");
+// The parent_pid labels of one family's samples, in file order.
+std::vector<std::string> pids_of(const std::string& text, const std::string& name) {
     std::vector<std::string> pids;
-    for (const std::string& line : samples_of(text, "reapwatch_parent_zombies")) {
+    for (const std::string& line : samples_of(text, name)) {
         const size_t start = line.find("parent_pid=\"") + 12;
         pids.push_back(line.substr(start, line.find('"', start) - start));
     }
-    EXPECT_EQ(pids, expected);
-    EXPECT_EQ(samples_of(text, "reapwatch_zombies"),
-              std::vector<std::string>{"reapwatch_zombies " + std::to_string(3 + 97 * 2 + 5 + 4)});
-    EXPECT_EQ(samples_of(text, "reapwatch_zombie_parents"),
-              std::vector<std::string>{"reapwatch_zombie_parents 105"});
+    return pids;
+}
+
+// 150 parents in report order: the 100 whose oldest zombie is oldest get series, oldest first,
+// whatever their counts (the young ones hold the most zombies); equal starts in report order;
+// parents whose start cannot be read after every start. The totals count them all.
+TEST(MetricsText, ParentsWithTheOldestZombiesFirst) {
+    std::vector<ParentRow> parents;
+    // Starts shuffled over the report: parent i started at ticks 1000 + 37 i mod 149.
+    for (int32_t i = 0; i < 146; ++i)
+        parents.push_back({3000 + i, "p", i < 50 ? 1 : 4, 1000 + (37 * i) % 149 * 10});
+    // Two with the start of parent 0 (1000), later in the report; two with no start.
+    parents.push_back({2002, "tie-b", 1, 1000});
+    parents.push_back({2001, "tie-c", 1, 1000});
+    parents.push_back({1001, "no-start", 9, -1});
+    parents.push_back({1000, "no-start", 9, -1});
+    const ScanResult result = result_with(parents, 5000);
+    int64_t zombies = 0;
+    for (const ParentRow& row : parents) zombies += row.zombies;
+
+    // The expected order: by start, then report order.
+    std::vector<size_t> order(parents.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const auto key = [&](size_t i) { return static_cast<uint64_t>(parents[i].start); };
+        return key(a) < key(b);
+    });
+    const auto first = [&](size_t n) {
+        std::vector<std::string> pids;
+        for (size_t k = 0; k < n && k < order.size(); ++k)
+            pids.push_back(std::to_string(parents[order[k]].pid));
+        return pids;
+    };
+    ASSERT_EQ(first(3), (std::vector<std::string>{"3000", "2002", "2001"}));
+
+    const struct {
+        const char* why;
+        std::optional<size_t> limit;
+        size_t kept;
+    } cases[] = {
+        {"default", std::nullopt, 100},
+        {"none", 0, 0},
+        {"one", 1, 1},
+        {"more than there are", 1000, 150},
+    };
+    std::vector<ParentDiagnosis> diagnoses(parents.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        MetricsSample sample;
+        sample.result = &result;
+        sample.diagnoses = &diagnoses;
+        sample.boot = BootClock{1699990000, 100};
+        if (c.limit) sample.parent_limit = *c.limit;
+        const std::string text = metrics_text(sample);
+        EXPECT_EQ(pids_of(text, "reapwatch_parent_zombies"), first(c.kept));
+        EXPECT_EQ(pids_of(text, "reapwatch_parent_info"), first(c.kept));
+        // Parents with no start to tell have no start series.
+        std::vector<std::string> with_start = first(std::min<size_t>(c.kept, 148));
+        EXPECT_EQ(pids_of(text, "reapwatch_parent_oldest_zombie_start_time_seconds"), with_start);
+        EXPECT_EQ(
+            samples_of(text, "reapwatch_parents_omitted"),
+            std::vector<std::string>{"reapwatch_parents_omitted " + std::to_string(150 - c.kept)});
+        EXPECT_EQ(samples_of(text, "reapwatch_zombies"),
+                  std::vector<std::string>{"reapwatch_zombies " + std::to_string(zombies)});
+        EXPECT_EQ(samples_of(text, "reapwatch_zombie_parents"),
+                  std::vector<std::string>{"reapwatch_zombie_parents 150"});
+        // The host's oldest over every parent, kept or not.
+        EXPECT_EQ(
+            samples_of(text, "reapwatch_oldest_zombie_start_time_seconds"),
+            std::vector<std::string>{"reapwatch_oldest_zombie_start_time_seconds 1699990010"});
+    }
+}
+
+// No boot clock, or no zombie with a start: no start series at all rather than a made-up time.
+TEST(MetricsText, StartTimesOnlyWhereKnown) {
+    const ScanResult unknown = result_with({{10, "a", 2}}, 9);
+    const ScanResult known = result_with({{10, "a", 2, 500}}, 9);
+    const struct {
+        const char* why;
+        const ScanResult* result;
+        std::optional<BootClock> boot;
+    } cases[] = {
+        {"no start", &unknown, BootClock{1699990000, 100}},
+        {"no boot clock", &known, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        MetricsSample sample;
+        sample.result = c.result;
+        sample.boot = c.boot;
+        const std::string text = metrics_text(sample);
+        EXPECT_TRUE(samples_of(text, "reapwatch_oldest_zombie_start_time_seconds").empty())
+            << c.why;
+        EXPECT_TRUE(samples_of(text, "reapwatch_parent_oldest_zombie_start_time_seconds").empty())
+            << c.why;
+        EXPECT_EQ(samples_of(text, "reapwatch_parent_zombies").size(), 1u) << c.why;
+    }
 }
 
 // Runs `body` in a child process (privileges, limits and the working directory stay the
@@ -437,8 +573,9 @@ TEST(MetricsText, PromtoolAcceptsEveryShape) {
         ++pid;
     }
     std::vector<ParentRow> many;
-    for (int32_t i = 0; i < 150; ++i) many.push_back({1000 + i, "worker", 1 + i % 3});
-    const ScanResult small = result_with({{200, "daemon", 1}, {100, "supervisor", 2}}, 57);
+    for (int32_t i = 0; i < 150; ++i) many.push_back({1000 + i, "worker", 1 + i % 3, 9000 - i});
+    ScanResult small = result_with({{200, "daemon", 1, 40}, {100, "supervisor", 2, 30}}, 57);
+    small.exited_leaders.push_back(ExitedLeader{.pid = 300, .parent_pid = 1, .threads = 2});
     const ScanResult empty = result_with({}, 3);
     const ScanResult odd_names = result_with(odd, 100);
     const ScanResult many_parents = result_with(many, 5000);
@@ -449,13 +586,26 @@ TEST(MetricsText, PromtoolAcceptsEveryShape) {
         {"small scan", &small},         {"no zombie", &empty},    {"odd names", &odd_names},
         {"150 parents", &many_parents}, {"failed scan", nullptr},
     };
+    // Each as a one-shot run writes it, and as a watch does: diagnosed, with start times and the
+    // counter.
     for (const auto& c : cases) {
-        MetricsSample sample;
-        sample.result = c.result;
-        sample.timestamp_seconds = 1700000000.123;
-        sample.duration_seconds = 0.0031;
-        EXPECT_EQ(app_test::promtool_check(metrics_text(sample), said), 0) << c.why << ": " << said;
-        EXPECT_EQ(said, "") << c.why;
+        for (const bool watch : {false, true}) {
+            std::vector<ParentDiagnosis> diagnoses(c.result ? c.result->parents.size() : 0);
+            for (size_t i = 0; i < diagnoses.size(); ++i)
+                if (i % 2) diagnoses[i].facts.unit = "odd\"\\unit\n.service";
+            MetricsSample sample;
+            sample.result = c.result;
+            sample.timestamp_seconds = 1700000000.123;
+            sample.duration_seconds = 0.0031;
+            if (watch) {
+                sample.diagnoses = &diagnoses;
+                sample.boot = BootClock{1699990000.5, 100};
+                sample.zombies_reaped = 12;
+            }
+            EXPECT_EQ(app_test::promtool_check(metrics_text(sample), said), 0)
+                << c.why << (watch ? " (watch)" : "") << ": " << said;
+            EXPECT_EQ(said, "") << c.why;
+        }
     }
 }
 
@@ -463,10 +613,12 @@ TEST(MetricsText, PromtoolAcceptsEveryShape) {
 
 namespace {
 
-// Each parent's series names why it does not reap, and its unit where it has one; a unit's name
-// is escaped as any label value. promtool reads them all.
-TEST(MetricsText, ParentSeriesCarryReasonAndUnit) {
-    const ScanResult result = result_with({{42, "web", 3}, {7, "init", 1}, {99, "worker", 2}}, 200);
+// The reason and the unit go to each parent's info series, escaped as any label value; its count
+// series has the pid and the command only, so that a parent that is stopped, or traced, keeps
+// the count's series while its info series changes.
+TEST(MetricsText, ReasonAndUnitOnTheInfoSeriesOnly) {
+    const ScanResult result =
+        result_with({{42, "web", 3, 10}, {7, "init", 1, 30}, {99, "worker", 2, 20}}, 200);
     std::vector<ParentDiagnosis> diagnoses(3);
     diagnoses[0].verdict.reason = Reason::caught;
     diagnoses[0].facts.unit = "web.service";
@@ -476,19 +628,31 @@ TEST(MetricsText, ParentSeriesCarryReasonAndUnit) {
     MetricsSample sample;
     sample.result = &result;
     sample.diagnoses = &diagnoses;
-    const std::string text = metrics_text(sample);
-    EXPECT_EQ(samples_of(text, "reapwatch_parent_zombies"),
+    const std::string stopped = metrics_text(sample);
+    EXPECT_EQ(samples_of(stopped, "reapwatch_parent_info"),
               (std::vector<std::string>{
-                  "reapwatch_parent_zombies{parent_pid=\"42\",parent_command=\"web\","
-                  "reason=\"caught\",unit=\"web.service\"} 3",
-                  "reapwatch_parent_zombies{parent_pid=\"99\",parent_command=\"worker\","
-                  "reason=\"stopped\",unit=\"odd\\\"\\\\unit\\n.service\"} 2",
-                  "reapwatch_parent_zombies{parent_pid=\"7\",parent_command=\"init\","
+                  "reapwatch_parent_info{parent_pid=\"42\",parent_command=\"web\","
+                  "reason=\"caught\",unit=\"web.service\"} 1",
+                  "reapwatch_parent_info{parent_pid=\"99\",parent_command=\"worker\","
+                  "reason=\"stopped\",unit=\"odd\\\"\\\\unit\\n.service\"} 1",
+                  "reapwatch_parent_info{parent_pid=\"7\",parent_command=\"init\","
                   "reason=\"init\"} 1"}));
+    const std::vector<std::string> counts = {
+        "reapwatch_parent_zombies{parent_pid=\"42\",parent_command=\"web\"} 3",
+        "reapwatch_parent_zombies{parent_pid=\"99\",parent_command=\"worker\"} 2",
+        "reapwatch_parent_zombies{parent_pid=\"7\",parent_command=\"init\"} 1"};
+    EXPECT_EQ(samples_of(stopped, "reapwatch_parent_zombies"), counts);
+    // Continued, the worker's reason is another: its count's line stays the same.
+    diagnoses[2].verdict.reason = Reason::default_action;
+    const std::string continued = metrics_text(sample);
+    EXPECT_EQ(samples_of(continued, "reapwatch_parent_zombies"), counts);
+    EXPECT_NE(continued.find("reapwatch_parent_info{parent_pid=\"99\",parent_command=\"worker\","
+                             "reason=\"default\","),
+              std::string::npos);
     if (app_test::peer_program("promtool").empty())
         GTEST_SKIP() << "promtool not installed (Debian package prometheus)";
     std::string said;
-    EXPECT_EQ(app_test::promtool_check(text, said), 0) << said;
+    EXPECT_EQ(app_test::promtool_check(stopped, said), 0) << said;
     EXPECT_EQ(said, "");
 }
 

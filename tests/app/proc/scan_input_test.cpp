@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -136,5 +141,33 @@ TEST_P(VanishedEntries, AreSkippedOrNamedQuestionMark) {
 
 INSTANTIATE_TEST_SUITE_P(Scan, VanishedEntries, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Out of descriptors, a zombie's stat line cannot be opened: that says nothing about it, and the
+// scan fails instead of reporting a table without it. The child's limit leaves room for the
+// listing of the root and not one descriptor more.
+TEST(ShortOfDescriptors, AReadThatCannotBeOpenedFailsTheScan) {
+    ProcTree proc;
+    init(proc);
+    proc.file("70/stat", stat_line(70, "zombie", 'Z', 1));
+    proc.file("70/comm", "zombie\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int lowest_free = dup(0);
+        close(lowest_free);
+        const rlimit limit{static_cast<rlim_t>(lowest_free + 1),
+                           static_cast<rlim_t>(lowest_free + 1)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+        ScanResult result;
+        const bool scanned = result.scan(proc.path());
+        if (scanned) _exit(result.zombies.empty() ? 11 : 12);
+        _exit(result.read_error == EMFILE ? 0 : 13);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 11: the zombie was read as no zombie; 12: it was read at all (the limit gave it room).
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 } // namespace

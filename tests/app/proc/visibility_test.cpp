@@ -1,6 +1,7 @@
 // The proc mount's options as mountinfo lists them, and which of them hide anything. What the
 // kernel and the program make of a real hidepid mount is checked end to end (headless_test).
 #include "app/proc/visibility.hpp"
+#include "tests/support/proc_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,5 +68,59 @@ TEST(Hidepid, OnlyOffAndZeroHideNothing) {
     for (const char* value : {"1", "2", "4", "noaccess", "invisible", "ptraceable"})
         EXPECT_TRUE(hidepid_hides(value)) << value;
 }
+
+TEST(ProcMount, AtAnotherMountPointWithEscapes) {
+    const std::string mountinfo =
+        kHostProc + "70 22 0:50 / /srv/host\\040proc rw - proc proc rw,hidepid=invisible,gid=4\n";
+    std::string hidepid;
+    long gid = -1;
+    EXPECT_TRUE(proc_mount_options(mountinfo, hidepid, gid, "/srv/host proc"));
+    EXPECT_EQ(hidepid, "invisible");
+    EXPECT_EQ(gid, 4);
+    EXPECT_TRUE(proc_mount_options(mountinfo, hidepid, gid, "/proc"));
+    EXPECT_EQ(hidepid, "");
+}
+
+// Where pid 1's namespace is closed to the caller, its pid 2 tells: the kernel's kthreadd
+// exists in the initial namespace only. A tree stands in for the mount, whose pid 1 and pid 2
+// a real table shows or hides as the caller's rights have it.
+struct NamespaceCase {
+    const char* name;
+    const char* pid_2_stat; // null: no pid 2
+    const char* self;       // where "self" leads; null: nowhere
+    PidNamespaceView view;
+};
+
+void PrintTo(const NamespaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PidNamespaceOfAMount : public testing::TestWithParam<NamespaceCase> {};
+
+TEST_P(PidNamespaceOfAMount, FromPidTwoOrTheCallersOwnEntry) {
+    const NamespaceCase& c = GetParam();
+    app_test::ProcTree tree;
+    if (c.pid_2_stat) tree.file("2/stat", c.pid_2_stat);
+    if (c.self) tree.link("self", c.self);
+    EXPECT_EQ(proc_pid_namespace(tree.root.string()), c.view);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PidNamespaceOfAMount,
+    testing::Values(
+        NamespaceCase{"Kthreadd",
+                      "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 0 0 0 20 0 1 0 2 0 0\n", nullptr,
+                      PidNamespaceView::initial},
+        // Its parent outside the namespace shows as 0, as a kernel thread's does; its flags
+        // tell it is none.
+        NamespaceCase{"ProcessEnteredFromOutside",
+                      "2 (kthreadd) S 0 0 0 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 2 0 0\n", nullptr,
+                      PidNamespaceView::other},
+        NamespaceCase{"ChildOfInit", "2 (sh) S 1 2 2 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 2 0 0\n",
+                      nullptr, PidNamespaceView::other},
+        // The initial namespace shows every process, the caller too.
+        NamespaceCase{"CallerNotInIt", nullptr, nullptr, PidNamespaceView::other},
+        NamespaceCase{"CallerUnderAnotherPid", nullptr, "999999999", PidNamespaceView::unknown}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

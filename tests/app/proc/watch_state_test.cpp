@@ -495,12 +495,14 @@ class WatchChurn : public testing::Test {
             }
     }
 
-    // Churns for `seconds`, comparing a watch round with a full scan at every pause.
-    void run(int receive_buffer_bytes, bool use_pidfds, double seconds) {
+    // Churns for `seconds`, comparing a watch round with a full scan at every pause; with
+    // `most_pidfds` at or above 0, at most that many zombies get a pidfd.
+    void run(int receive_buffer_bytes, bool use_pidfds, double seconds, long most_pidfds = -1) {
         SKIP_UNLESS_CONNECTOR_OPENS();
         WatchConfig config;
         config.receive_buffer_bytes = receive_buffer_bytes;
         config.use_pidfds = use_pidfds;
+        config.most_pidfds = most_pidfds;
         ProcEventSource quiet;
         std::string why;
         ASSERT_TRUE(open_proc_events(quiet, 0, why)) << why;
@@ -586,6 +588,9 @@ class WatchChurn : public testing::Test {
         EXPECT_GT(exits, kLeastExits);
         EXPECT_GT(rounds_with_zombies, rounds / 2) << "the rounds compared little";
         EXPECT_GT(rounds_with_leaders, rounds / 2) << "the rounds compared no exited leaders";
+        if (most_pidfds >= 0) {
+            EXPECT_LE(watch.pidfds, most_pidfds);
+        }
         full_scans = watch.counts.full_scans;
         after_loss = watch.counts.full_scans_after_loss;
         total_rounds = rounds;
@@ -606,6 +611,14 @@ TEST_F(WatchChurn, EveryRoundIsWhatAFullScanGives) {
 
 TEST_F(WatchChurn, ZombiesCheckedWithoutPidfdsToo) {
     run(WatchConfig{}.receive_buffer_bytes, false, 2.0);
+    if (IsSkipped() || HasFatalFailure()) return;
+    EXPECT_LT(full_scans, total_rounds / 2);
+}
+
+// A few zombies with a pidfd, the others beyond the budget: checked by kill(pid, 0) and, in
+// turn, their start time.
+TEST_F(WatchChurn, ZombiesBeyondThePidfdBudgetToo) {
+    run(WatchConfig{}.receive_buffer_bytes, true, 2.0, 4);
     if (IsSkipped() || HasFatalFailure()) return;
     EXPECT_LT(full_scans, total_rounds / 2);
 }

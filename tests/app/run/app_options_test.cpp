@@ -7,6 +7,7 @@
 #include "app/run/app_options.hpp"
 #include "tests/toolkit/harness/captured_parse.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct OptionCase {
     std::string metrics = "";
     bool explain = false;
     int32_t nudge = 0;
+    std::optional<size_t> metrics_parents = std::nullopt;
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) {
@@ -51,6 +53,7 @@ TEST_P(AppOptionsRead, FillsTheRecordOrRefuses) {
     EXPECT_EQ(options.metrics_path, c.metrics);
     EXPECT_EQ(options.explain, c.explain);
     EXPECT_EQ(options.nudge_pid, c.nudge);
+    EXPECT_EQ(options.metrics_parents, c.metrics_parents);
 }
 
 const ReportFormat kJson = ReportFormat::json;
@@ -67,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                    .watch = 0.25,
                    .metrics = "/run/m.prom"},
         OptionCase{.name = "LastOneWins",
-                   .args = {"--format=json", "--format", "text", "--watch", "5", "--watch", "1e-3"},
-                   .watch = 0.001},
+                   .args = {"--format=json", "--format", "text", "--watch", "5", "--watch", ".05"},
+                   .watch = 0.05},
         // The value is the next argument whatever it looks like, as for the common options.
         OptionCase{.name = "PathLikeAnOption",
                    .args = {"--metrics-file", "--verbose"},
@@ -85,21 +88,88 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{.name = "FormatEmpty",
                    .args = {"--format="},
                    .error = "invalid --format '' (want text|json)"},
-        OptionCase{.name = "WatchZero",
-                   .args = {"--watch", "0"},
-                   .error = "invalid --watch '0' (must be a number > 0)"},
-        OptionCase{.name = "WatchNegative",
-                   .args = {"--watch=-1"},
-                   .error = "invalid --watch '-1' (must be a number > 0)"},
-        OptionCase{.name = "WatchWithUnit",
-                   .args = {"--watch", "2s"},
-                   .error = "invalid --watch '2s' (must be a number > 0)"},
-        OptionCase{.name = "WatchEndless",
-                   .args = {"--watch", "inf"},
-                   .error = "invalid --watch 'inf' (must be a number > 0)"},
+        // Plain decimal numbers only, and no busy loop.
+        OptionCase{
+            .name = "WatchZero",
+            .args = {"--watch", "0"},
+            .error =
+                "invalid --watch '0' (at least 0.05 seconds: a shorter interval is a busy loop)"},
+        OptionCase{.name = "WatchBelowTheFloor",
+                   .args = {"--watch=0.000001"},
+                   .error = "invalid --watch '0.000001' (at least 0.05 seconds: a shorter interval "
+                            "is a busy loop)"},
+        OptionCase{.name = "WatchAtTheFloor", .args = {"--watch", "0.05"}, .watch = 0.05},
+        OptionCase{.name = "WatchTrailingPoint", .args = {"--watch", "5."}, .watch = 5},
+        OptionCase{
+            .name = "WatchNegative",
+            .args = {"--watch=-1"},
+            .error =
+                "invalid --watch '-1' (must be a decimal number of seconds, such as 2 or 0.5)"},
+        OptionCase{
+            .name = "WatchWithUnit",
+            .args = {"--watch", "2s"},
+            .error =
+                "invalid --watch '2s' (must be a decimal number of seconds, such as 2 or 0.5)"},
+        OptionCase{
+            .name = "WatchEndless",
+            .args = {"--watch", "inf"},
+            .error =
+                "invalid --watch 'inf' (must be a decimal number of seconds, such as 2 or 0.5)"},
+        OptionCase{
+            .name = "WatchHex",
+            .args = {"--watch", "0x10"},
+            .error =
+                "invalid --watch '0x10' (must be a decimal number of seconds, such as 2 or 0.5)"},
+        OptionCase{
+            .name = "WatchHexFloat",
+            .args = {"--watch=0x1p-3"},
+            .error =
+                "invalid --watch '0x1p-3' (must be a decimal number of seconds, such as 2 or 0.5)"},
+        OptionCase{
+            .name = "WatchExponent",
+            .args = {"--watch", "1e3"},
+            .error =
+                "invalid --watch '1e3' (must be a decimal number of seconds, such as 2 or 0.5)"},
+        OptionCase{
+            .name = "WatchLeadingBlank",
+            .args = {"--watch", " 2"},
+            .error =
+                "invalid --watch ' 2' (must be a decimal number of seconds, such as 2 or 0.5)"},
+        OptionCase{
+            .name = "WatchTwoPoints",
+            .args = {"--watch", "1.2.3"},
+            .error =
+                "invalid --watch '1.2.3' (must be a decimal number of seconds, such as 2 or 0.5)"},
+        OptionCase{
+            .name = "WatchPointAlone",
+            .args = {"--watch", "."},
+            .error = "invalid --watch '.' (must be a decimal number of seconds, such as 2 or 0.5)"},
         OptionCase{.name = "MetricsFileEmpty",
                    .args = {"--metrics-file="},
                    .error = "--metrics-file needs a file"},
+        OptionCase{.name = "MetricsParentsNone",
+                   .args = {"--metrics-file", "m.prom", "--metrics-parents", "0"},
+                   .metrics = "m.prom",
+                   .metrics_parents = 0},
+        OptionCase{.name = "MetricsParentsLargest",
+                   .args = {"--metrics-parents=2147483647", "--metrics-file=m.prom"},
+                   .metrics = "m.prom",
+                   .metrics_parents = 2147483647},
+        OptionCase{.name = "MetricsParentsWithoutFile",
+                   .args = {"--no-window", "--metrics-parents", "5"},
+                   .error = "--metrics-parents needs --metrics-file"},
+        OptionCase{.name = "MetricsParentsNegative",
+                   .args = {"--metrics-file=m", "--metrics-parents=-1"},
+                   .error = "invalid --metrics-parents '-1' (must be a whole number >= 0)"},
+        OptionCase{.name = "MetricsParentsEmpty",
+                   .args = {"--metrics-file=m", "--metrics-parents="},
+                   .error = "invalid --metrics-parents '' (must be a whole number >= 0)"},
+        OptionCase{.name = "MetricsParentsNotANumber",
+                   .args = {"--metrics-file=m", "--metrics-parents", "1e3"},
+                   .error = "invalid --metrics-parents '1e3' (must be a whole number >= 0)"},
+        OptionCase{.name = "MetricsParentsTooLarge",
+                   .args = {"--metrics-file=m", "--metrics-parents", "2147483648"},
+                   .error = "invalid --metrics-parents '2147483648' (must be a whole number >= 0)"},
         OptionCase{.name = "NoWindowWithScreenshot",
                    .args = {"--screenshot", "s.png", "--no-window"},
                    .error = "--screenshot needs the window (not with --no-window)"},

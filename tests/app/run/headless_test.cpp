@@ -27,18 +27,28 @@ namespace {
 struct Finished {
     int status = -1; // as waitpid reports it
     std::string out;
-    std::string err;
+    std::string err;     // without the scene's own PID namespace warning
+    std::string err_raw; // with it
 };
 
-// Runs reapwatch in `scene` to its end, with no DISPLAY and so no X server to be had.
-Finished run_headless(const Scene& scene, const std::vector<std::string>& args) {
+// Runs reapwatch in `scene` to its end, with no DISPLAY and so no X server to be had; a
+// `wrapper` runs it inside the scene.
+Finished run_headless(const Scene& scene, const std::vector<std::string>& args,
+                      const std::vector<std::string>& wrapper = {}) {
     Finished finished;
     AppRun app;
-    if (!start_in(app, scene, args, {{"DISPLAY", nullptr}})) return finished;
+    if (!start_in(app, scene, args, {{"DISPLAY", nullptr}}, wrapper)) return finished;
     finished.status = wait_exit(app, 30000);
     finished.out = app.out;
     finished.err = app.err;
+    finished.err_raw = app.err_raw;
     return finished;
+}
+
+// The scene's warning without its "warning: " and line feed, as JSON lists it.
+std::string namespace_warning() {
+    const std::string line = kSceneWarning;
+    return line.substr(9, line.size() - 10);
 }
 
 int exit_code(int status) {
@@ -132,7 +142,8 @@ constexpr char kCannotRead[] = "reapwatch: cannot read /proc\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoWindow,
     testing::Values(
-        StatusCase{"NoZombies", {}, "own", "", {}, 0, true, ""},
+        // A scene's /proc shows its own PID namespace only: no zombie there is no all-clear.
+        StatusCase{"NoZombies", {}, "own", "", {}, 4, true, ""},
         StatusCase{"ZombiesOfTwoParents",
                    {{"busy-parent", 2, "lost-child"}, {"other-parent", 1, "orphan"}},
                    "own",
@@ -142,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    ""},
         StatusCase{
-            "ParentWithoutZombiesIsNoFinding", {{"calm-parent", 0}}, "own", "", {}, 0, true, ""},
+            "ParentWithoutZombiesIsNoFinding", {{"calm-parent", 0}}, "own", "", {}, 4, true, ""},
         // Nothing mounted at /proc but an empty directory: no process table, not a healthy one.
         StatusCase{"NoProcessTable", {}, "empty", "", {}, 3, false, kCannotRead},
         StatusCase{
@@ -247,6 +258,8 @@ TEST(Json, ReadByPythonAndJqAsTheScanFoundIt) {
     for (size_t p = 0; p < kCount; ++p)
         expected += "parent " + std::to_string(pids.parents[p]) + " " + hex(kNames[p].raw) + " " +
                     std::to_string(pids.zombies[p].size()) + "\n";
+    // The scene's own PID namespace is rightly no account of the host.
+    expected += "warning " + hex(namespace_warning()) + "\n";
     write_file(dir / "expected", expected);
     int status = -1;
     const std::string python =
@@ -272,7 +285,7 @@ TEST(Json, ReadByPythonAndJqAsTheScanFoundIt) {
                   std::to_string(pids.zombies[p].size()) + "]";
     counts += "]\n";
     EXPECT_EQ(filter("jq -c '[.parents[] | [.pid, .zombie_count]]'", run.out, status), counts);
-    EXPECT_EQ(filter("jq -c '.warnings'", run.out, status), "[]\n");
+    EXPECT_EQ(filter("jq -c '.warnings'", run.out, status), "[\"" + namespace_warning() + "\"]\n");
 }
 
 // In the window, standard output holds JSON lines only: one per scan of the host, none for the
@@ -347,6 +360,63 @@ TEST(Metrics, UnwritableFileIsOneErrorAndStatusThree) {
     EXPECT_EQ(run.out, report_of(scene, pids));
 }
 
+// A directory link planted in a sticky, world-writable directory by somebody else is not
+// followed, also where it is reached through a link of the caller's own; the caller's own link
+// straight to the directory is.
+struct PlantedCase {
+    const char* name;
+    uid_t planted_by; // the owner of the link in the sticky directory
+    bool through_own_link;
+    bool followed;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlantedLink : public testing::TestWithParam<PlantedCase> {};
+
+TEST_P(PlantedLink, InTheMetricsFilesDirectories) {
+    REQUIRE_SCENE();
+    if (geteuid() != 0) GTEST_SKIP() << "a link of another user's is made by root only";
+    const PlantedCase& c = GetParam();
+    TempDir dir;
+    const std::string sticky = dir / "sticky", target = dir / "target";
+    ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    const std::string planted = sticky + "/d";
+    ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), c.planted_by, c.planted_by), 0);
+    std::string via = planted;
+    if (c.through_own_link) {
+        via = dir / "own";
+        ASSERT_EQ(symlink(planted.c_str(), via.c_str()), 0);
+    }
+    Scene scene;
+    scene.parents.emplace_back("busy-parent", 1);
+    const std::string path = via + "/reapwatch.prom";
+    const Finished run = run_headless(scene, {"--no-window", "--metrics-file", path});
+    const bool written = access((target + "/reapwatch.prom").c_str(), F_OK) == 0;
+    EXPECT_EQ(written, c.followed);
+    if (c.followed) {
+        EXPECT_EQ(exit_code(run.status), 1) << run.err;
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_EQ(exit_code(run.status), 3);
+        EXPECT_EQ(run.err, "error: metrics file " + path + ": " + planted +
+                               " is a symbolic link in a sticky world-writable directory, owned "
+                               "by neither you nor the directory's owner; refusing to follow it\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedLink,
+                         testing::Values(PlantedCase{"OfAnotherUser", 65534, false, false},
+                                         PlantedCase{"OfAnotherUserBehindOwnLink", 65534, true,
+                                                     false},
+                                         PlantedCase{"OwnLink", 0, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Each write puts a new file in place (a temporary one renamed over the old), so a new inode
 // number says the file was written again.
 ino_t inode_of(const std::string& path) {
@@ -417,8 +487,10 @@ struct HidepidCase {
     const char* name;
     const char* proc;
     const char* run_as;
+    std::vector<std::string> wrapper; // runs the program inside the scene
     bool sees_zombies;
-    const char* hidepid; // in the warning; null: no warning
+    const char* hidepid; // in the warning; null: no hidepid warning
+    long group;          // the group the warning names; -1: none
 };
 
 void PrintTo(const HidepidCase& c, std::ostream* os) {
@@ -426,8 +498,10 @@ void PrintTo(const HidepidCase& c, std::ostream* os) {
 }
 
 std::string warning_text(const HidepidCase& c) {
-    return std::string("/proc is mounted with hidepid=") + c.hidepid +
-           "; only processes you may see were scanned: run as root";
+    std::string text = std::string("/proc is mounted with hidepid=") + c.hidepid +
+                       "; only processes you may see were scanned: needs CAP_SYS_PTRACE";
+    if (c.group >= 0) text += " or group " + std::to_string(c.group);
+    return text;
 }
 
 // The zombies belong to root; the program runs as root or as nobody.
@@ -440,34 +514,53 @@ Scene hidepid_scene(const HidepidCase& c, const TempDir& dir, int zombies = 2) {
     return scene;
 }
 
+// A wrapper that cannot do its part here (user namespaces closed to the user) says so on
+// standard error before the program runs.
+std::string wrapper_refusal(const HidepidCase& c, const Finished& run) {
+    if (c.wrapper.empty()) return "";
+    const std::string prefix = c.wrapper.front() + ": ";
+    if (run.err.rfind(prefix, 0) == 0) return run.err;
+    return "";
+}
+
 class Hidepid : public testing::TestWithParam<HidepidCase> {};
 
+// In a scene the PID namespace is the scene's own: its warning follows any hidepid one, and the
+// view is partial either way.
 TEST_P(Hidepid, TextWarnsOnStandardErrorAndMetricsSayPartial) {
     REQUIRE_SCENE();
     const HidepidCase& c = GetParam();
     SharedDir dir;
     const Scene scene = hidepid_scene(c, dir);
     const std::string path = dir / "reapwatch.prom";
-    const Finished run = run_headless(scene, {"--no-window", "--metrics-file", path});
+    const Finished run = run_headless(scene, {"--no-window", "--metrics-file", path}, c.wrapper);
+    if (const std::string refused = wrapper_refusal(c, run); !refused.empty())
+        GTEST_SKIP() << refused;
     Pids pids;
     ASSERT_TRUE(testscene::read_manifest(scene.manifest, pids));
-    EXPECT_EQ(exit_code(run.status), c.sees_zombies ? 1 : 0) << run.err;
+    EXPECT_EQ(exit_code(run.status), c.sees_zombies ? 1 : 4) << run.err_raw;
     Pids seen = pids;
     if (!c.sees_zombies) seen.zombies = {{}};
     EXPECT_EQ(run.out, report_of(scene, seen));
-    EXPECT_EQ(run.err, c.hidepid ? "warning: " + warning_text(c) + "\n" : "");
-    EXPECT_EQ(metric(read_file(path), "reapwatch_visibility_partial"), c.hidepid ? "1" : "0")
-        << read_file(path);
+    const std::string hidepid_line = c.hidepid ? "warning: " + warning_text(c) + "\n" : "";
+    EXPECT_EQ(run.err, hidepid_line);
+    EXPECT_EQ(run.err_raw, hidepid_line + kSceneWarning);
+    EXPECT_EQ(metric(read_file(path), "reapwatch_visibility_partial"), "1") << read_file(path);
 }
 
 TEST_P(Hidepid, JsonListsTheWarning) {
     REQUIRE_SCENE();
     const HidepidCase& c = GetParam();
     SharedDir dir;
-    const Finished run = run_headless(hidepid_scene(c, dir), {"--no-window", "--format=json"});
+    const Finished run =
+        run_headless(hidepid_scene(c, dir), {"--no-window", "--format=json"}, c.wrapper);
+    if (const std::string refused = wrapper_refusal(c, run); !refused.empty())
+        GTEST_SKIP() << refused;
     EXPECT_EQ(run.err, "");
     int status = -1;
-    const std::string expected = c.hidepid ? "[\"" + warning_text(c) + "\"]\n" : "[]\n";
+    std::string expected = "[";
+    if (c.hidepid) expected += "\"" + warning_text(c) + "\",";
+    expected += "\"" + namespace_warning() + "\"]\n";
     EXPECT_EQ(filter("jq -c '.warnings'", run.out, status), expected);
     EXPECT_EQ(filter("jq -c '.zombies | length'", run.out, status), c.sees_zombies ? "2\n" : "0\n");
 }
@@ -493,12 +586,15 @@ TEST_P(Hidepid, WindowAdviceSaysSoInsteadOfHealthy) {
     SharedDir dir;
     AppRun app;
     // No zombies anywhere: with zombies the advice names their parents.
-    ASSERT_TRUE(start_in(app, hidepid_scene(c, dir, 0), {}));
-    ASSERT_TRUE(find_window(app));
+    ASSERT_TRUE(start_in(app, hidepid_scene(c, dir, 0), {}, {}, c.wrapper));
+    if (!find_window(app)) {
+        if (!c.wrapper.empty() && app.err.rfind(c.wrapper.front() + ": ", 0) == 0)
+            GTEST_SKIP() << app.err;
+        FAIL() << app.err;
+    }
     ASSERT_TRUE(expect_output(app, "no zombie processes found\n"));
-    const std::string advice =
-        c.hidepid ? warning_text(c)
-                  : "healthy box -- nothing to reap; press Show example data for a demo set";
+    // Never "healthy box": the scene's PID namespace is not the host's.
+    const std::string advice = c.hidepid ? warning_text(c) : namespace_warning();
     XFontStruct* font = XLoadQueryFont(app.display, "-misc-fixed-medium-r-normal--13-*");
     ASSERT_NE(font, nullptr);
     const int width = XTextWidth(font, advice.c_str(), static_cast<int>(advice.size()));
@@ -509,18 +605,157 @@ TEST_P(Hidepid, WindowAdviceSaysSoInsteadOfHealthy) {
     EXPECT_GE(ink, width - 8) << advice;
 }
 
+// Without gid= the kernel lets group 0 see through hidepid; capabilities count only in the
+// initial user namespace, so the root of a user namespace of nobody's sees what nobody sees.
+const std::vector<std::string> kWithoutCapabilities{"setpriv", "--inh-caps=-all",
+                                                    "--bounding-set=-all"};
+const std::vector<std::string> kUserNamespace{"unshare", "--user", "--map-root-user"};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Hidepid,
-    testing::Values(HidepidCase{"InvisibleAsNobody", "own:hidepid=invisible", testscene::kNobody,
-                                false, "invisible"},
-                    // The pid directories are listed, their files closed to others.
-                    HidepidCase{"NoaccessAsNobody", "own:hidepid=noaccess", testscene::kNobody,
-                                false, "noaccess"},
-                    HidepidCase{"InvisibleAsRoot", "own:hidepid=invisible", "", true, nullptr},
-                    // The mount's group sees through it.
-                    HidepidCase{"InvisibleToItsGroup", "own:hidepid=invisible,gid=65534",
-                                testscene::kNobody, true, nullptr},
-                    HidepidCase{"NoHidepidAsNobody", "own", testscene::kNobody, true, nullptr}),
+    testing::Values(
+        HidepidCase{"InvisibleAsNobody",
+                    "own:hidepid=invisible",
+                    testscene::kNobody,
+                    {},
+                    false,
+                    "invisible",
+                    0},
+        // The pid directories are listed, their files closed to others.
+        HidepidCase{"NoaccessAsNobody",
+                    "own:hidepid=noaccess",
+                    testscene::kNobody,
+                    {},
+                    false,
+                    "noaccess",
+                    0},
+        // No group sees through "ptraceable".
+        HidepidCase{"PtraceableAsNobody",
+                    "own:hidepid=ptraceable",
+                    testscene::kNobody,
+                    {},
+                    false,
+                    "ptraceable",
+                    -1},
+        HidepidCase{"InvisibleAsRoot", "own:hidepid=invisible", "", {}, true, nullptr, -1},
+        HidepidCase{"InvisibleAsRootWithoutCapabilities", "own:hidepid=invisible", "",
+                    kWithoutCapabilities, true, nullptr, -1},
+        HidepidCase{"InvisibleToGroupZeroWithoutGid",
+                    "own:hidepid=invisible",
+                    "65534:0",
+                    {},
+                    true,
+                    nullptr,
+                    -1},
+        HidepidCase{"InvisibleToTheRootOfAUserNamespace", "own:hidepid=invisible",
+                    testscene::kNobody, kUserNamespace, false, "invisible", 0},
+        // The mount's group sees through it.
+        HidepidCase{"InvisibleToItsGroup",
+                    "own:hidepid=invisible,gid=65534",
+                    testscene::kNobody,
+                    {},
+                    true,
+                    nullptr,
+                    -1},
+        HidepidCase{"NoHidepidAsNobody", "own", testscene::kNobody, {}, true, nullptr, -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- The PID namespace of /proc -----------------------------------------------------------
+
+struct NamespaceCase {
+    const char* name;
+    int zombies;
+    int status;
+};
+
+void PrintTo(const NamespaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PidNamespace : public testing::TestWithParam<NamespaceCase> {};
+
+// A scene's /proc is a PID namespace of its own, as a container's is: every output says the
+// view is partial, and no zombie seen there is status 4, not an all-clear.
+TEST_P(PidNamespace, EveryOutputSaysTheViewIsPartial) {
+    REQUIRE_SCENE();
+    const NamespaceCase& c = GetParam();
+    TempDir dir;
+    Scene scene;
+    if (c.zombies > 0) scene.parents.emplace_back("busy-parent", c.zombies);
+    const std::string path = dir / "reapwatch.prom";
+    const Finished text = run_headless(scene, {"--no-window", "--metrics-file", path});
+    EXPECT_EQ(exit_code(text.status), c.status) << text.err_raw;
+    EXPECT_EQ(text.err_raw, kSceneWarning);
+    EXPECT_EQ(metric(read_file(path), "reapwatch_visibility_partial"), "1") << read_file(path);
+    EXPECT_EQ(metric(read_file(path), "reapwatch_scan_success"), "1") << read_file(path);
+
+    const Finished json = run_headless(scene, {"--no-window", "--format", "json"});
+    EXPECT_EQ(exit_code(json.status), c.status) << json.err_raw;
+    EXPECT_EQ(json.err_raw, "");
+    int status = -1;
+    EXPECT_EQ(filter("jq -c '.warnings'", json.out, status), "[\"" + namespace_warning() + "\"]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PidNamespace,
+                         testing::Values(NamespaceCase{"NoZombieSeen", 0, 4},
+                                         NamespaceCase{"ZombiesSeen", 2, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A report that cannot be written ----------------------------------------------------------
+
+// The program with its standard output on /dev/full, inside the scene.
+const std::vector<std::string> kOntoAFullDisk{"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+constexpr char kFullDisk[] = "error: cannot write the report: No space left on device";
+
+// Standard output into a pipe whose reader has gone before the program starts.
+const std::vector<std::string> kIntoAClosedPipe{
+    "python3", "-c",
+    "import os, sys\nr, w = os.pipe()\nos.close(r)\nos.dup2(w, 1)\n"
+    "os.execvp(sys.argv[1], sys.argv[1:])"};
+
+TEST(UnwritableReport, OnceIsAnErrorAndStatusThree) {
+    REQUIRE_SCENE();
+    Scene scene;
+    scene.parents.emplace_back("busy-parent", 1);
+    const struct {
+        const std::vector<std::string>* wrapper;
+        std::string err;
+    } cases[] = {{&kOntoAFullDisk, std::string(kFullDisk) + "\n"},
+                 {&kIntoAClosedPipe, "error: cannot write the report: Broken pipe\n"}};
+    for (const auto& c : cases) {
+        for (const char* format : {"text", "json"}) {
+            const Finished run =
+                run_headless(scene, {"--no-window", "--format", format}, *c.wrapper);
+            EXPECT_EQ(exit_code(run.status), 3) << format << ": " << run.err;
+            EXPECT_EQ(run.err, c.err) << format;
+        }
+    }
+}
+
+// A watch whose report finds no room goes on writing its metrics file, and says so once; with
+// no metrics file it has nothing left to do.
+TEST(UnwritableReport, WatchSaysSoOnceAndKeepsWritingTheMetrics) {
+    REQUIRE_SCENE();
+    TempDir dir;
+    Scene scene;
+    scene.parents.emplace_back("busy-parent", 1);
+    const std::string path = dir / "reapwatch.prom";
+    AppRun app;
+    ASSERT_TRUE(start_in(app, scene, {"--no-window", "--watch", "0.05", "--metrics-file", path},
+                         {{"DISPLAY", nullptr}}, kOntoAFullDisk));
+    ino_t last = 0;
+    for (int round = 0; round < 5; ++round) {
+        last = rewritten(app, path, last);
+        ASSERT_NE(last, 0u) << "the metrics file was not rewritten; stderr: " << app.err;
+    }
+    kill(app.pid, SIGTERM);
+    EXPECT_EQ(exit_code(wait_exit(app)), 0);
+    EXPECT_EQ(app.err, std::string(kFullDisk) + "; the watch goes on writing the metrics file\n");
+    EXPECT_EQ(metric(read_file(path), "reapwatch_zombies"), "1");
+
+    const Finished alone = run_headless(scene, {"--no-window", "--watch", "0.05"}, kOntoAFullDisk);
+    EXPECT_EQ(exit_code(alone.status), 3);
+    EXPECT_EQ(alone.err, std::string(kFullDisk) + "\n");
+}
 
 } // namespace

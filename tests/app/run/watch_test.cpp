@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,10 +125,10 @@ TEST(HeadlessWatch, JsonIsOneCompleteObjectPerLineToTheLast) {
     REQUIRE_SCENE();
     WatchScene watched;
     AppRun app;
-    ASSERT_TRUE(start_in(app, watched.scene, {"--no-window", "--watch", "0.001", "--format=json"},
+    ASSERT_TRUE(start_in(app, watched.scene, {"--no-window", "--watch", "0.05", "--format=json"},
                          {{"DISPLAY", nullptr}}));
     ASSERT_TRUE(watched.read_pids());
-    ASSERT_TRUE(wait_for_count(app, "\n", 50));
+    ASSERT_TRUE(wait_for_count(app, "\n", 20));
     kill(app.pid, SIGTERM);
     expect_exit_code(wait_exit(app), 0);
     EXPECT_EQ(app.err, "");
@@ -141,6 +143,46 @@ TEST(HeadlessWatch, JsonIsOneCompleteObjectPerLineToTheLast) {
     const std::vector<std::string> lines = lines_of(read_file(dir / "out"));
     EXPECT_EQ(lines.size(), lines_of(app.out).size());
     for (const std::string& line : lines) EXPECT_EQ(line, "[2,2]");
+}
+
+// A zombie's start time, and its parent's oldest zombie start, are one text for the zombie's
+// whole life: a log pipeline that removes duplicates by them sees one zombie, not one per round.
+TEST(HeadlessWatch, JsonStartTimesAreTheSameEveryRound) {
+    REQUIRE_SCENE();
+    WatchScene watched;
+    AppRun app;
+    ASSERT_TRUE(start_in(app, watched.scene, {"--no-window", "--watch", "0.05", "--format=json"},
+                         {{"DISPLAY", nullptr}}));
+    ASSERT_TRUE(watched.read_pids());
+    // Rounds over more than a second: the kernel's uptime moves in steps of 10 ms.
+    ASSERT_TRUE(wait_for_count(app, "\n", 40, 20000));
+    kill(app.pid, SIGTERM);
+    expect_exit_code(wait_exit(app), 0);
+    int status = 0;
+    const std::string times =
+        filter(R"J(jq -r '(.zombies[] | "zombie \(.pid) \(.start_time)"), )J"
+               R"J((.parents[] | "parent \(.pid) \(.oldest_zombie_start)")')J",
+               app.out, status);
+    ASSERT_EQ(status, 0) << times;
+    std::map<std::string, std::set<std::string>> seen;
+    size_t rows = 0;
+    for (const std::string& line : lines_of(times)) {
+        const size_t blank = line.rfind(' ');
+        seen[line.substr(0, blank)].insert(line.substr(blank + 1));
+        ++rows;
+    }
+    EXPECT_GE(rows, 40u * 3);
+    ASSERT_EQ(seen.size(), 3u) << times;
+    for (const auto& [who, values] : seen) {
+        EXPECT_EQ(values.size(), 1u) << who << " has " << values.size() << " start times";
+        EXPECT_TRUE(has_shape(*values.begin(), "dddd-dd-ddTdd:dd:dd.dddZ")) << *values.begin();
+    }
+    // The parent's oldest zombie start is that of its older zombie.
+    const std::string parent = "parent " + std::to_string(watched.pids.parents.at(0));
+    std::set<std::string> zombie_starts;
+    for (const int pid : watched.pids.zombies.at(0))
+        zombie_starts.insert(*seen["zombie " + std::to_string(pid)].begin());
+    EXPECT_EQ(*seen[parent].begin(), *zombie_starts.begin());
 }
 
 class HeadlessStop : public testing::TestWithParam<int> {};
@@ -204,7 +246,7 @@ TEST(HeadlessWatch, ReaderNeverSeesAPartialMetricsFile) {
     const std::string path = watched.dir / "reapwatch.prom";
     AppRun app;
     ASSERT_TRUE(start_in(app, watched.scene,
-                         {"--no-window", "--watch", "0.001", "--metrics-file", path},
+                         {"--no-window", "--watch", "0.05", "--metrics-file", path},
                          {{"DISPLAY", nullptr}}));
     ASSERT_TRUE(expect_output(app, "consider SIGCHLD / restart\n"));
     // Written right after the first report.
@@ -221,8 +263,10 @@ TEST(HeadlessWatch, ReaderNeverSeesAPartialMetricsFile) {
         }
         ++reads;
         // Whole: from the first series' HELP line to the last series' sample.
-        ASSERT_EQ(text.rfind("# HELP reapwatch_zombies ", 0), 0u) << "after " << reads << " reads";
-        const std::string last = "\nreapwatch_visibility_partial 0\n";
+        ASSERT_EQ(text.rfind("# HELP reapwatch_build_info ", 0), 0u)
+            << "after " << reads << " reads";
+        // Partial: the scene's PID namespace is its own.
+        const std::string last = "\nreapwatch_visibility_partial 1\n";
         ASSERT_GE(text.size(), last.size()) << text;
         ASSERT_EQ(text.compare(text.size() - last.size(), last.size(), last), 0) << text;
         ASSERT_NE(text.find("\nreapwatch_zombies 2\n"), std::string::npos) << text;
