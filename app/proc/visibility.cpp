@@ -174,23 +174,24 @@ bool hidepid_hides(std::string_view value) {
     return !value.empty() && value != "0" && value != "off";
 }
 
-PidNamespaceView proc_pid_namespace(const std::string& proc_root) {
+PidNamespaceShown pid_namespace_shown(const std::string& proc_root) {
     // Pid 1 lives in the namespace the mount shows; its link is open to whoever may ptrace it.
     struct stat ns {};
     if (stat((proc_root + "/1/ns/pid").c_str(), &ns) == 0)
-        return ns.st_ino == kInitialPidNamespace ? PidNamespaceView::initial
-                                                 : PidNamespaceView::other;
+        return ns.st_ino == kInitialPidNamespace ? PidNamespaceShown::initial
+                                                 : PidNamespaceShown::other;
     // Anyone may read a stat line where hidepid does not close it.
     if (bool kernel_thread = false; pid_2_is_kernel_thread(proc_root, kernel_thread))
-        return kernel_thread ? PidNamespaceView::initial : PidNamespaceView::other;
+        return kernel_thread ? PidNamespaceShown::initial : PidNamespaceShown::other;
     // The initial namespace shows every process, this one too: a mount without it shows
     // another. One that shows it under its own pid is its namespace or one above it.
     char self[32] = {};
     const ssize_t n = readlink((proc_root + "/self").c_str(), self, sizeof self - 1);
-    if (n <= 0) return PidNamespaceView::other;
-    if (std::atol(self) != static_cast<long>(getpid())) return PidNamespaceView::unknown;
-    if (!own_namespace(proc_root, "pid", ns)) return PidNamespaceView::unknown;
-    return ns.st_ino == kInitialPidNamespace ? PidNamespaceView::initial : PidNamespaceView::other;
+    if (n <= 0) return PidNamespaceShown::other;
+    if (std::atol(self) != static_cast<long>(getpid())) return PidNamespaceShown::unknown;
+    if (!own_namespace(proc_root, "pid", ns)) return PidNamespaceShown::unknown;
+    return ns.st_ino == kInitialPidNamespace ? PidNamespaceShown::initial
+                                             : PidNamespaceShown::other;
 }
 
 Visibility proc_visibility(const std::string& proc_root) {
@@ -201,7 +202,7 @@ Visibility proc_visibility(const std::string& proc_root) {
     if (!proc_mount_options(read_own(proc_root, "mountinfo"), hidepid, gid,
                             mount_point_of(proc_root)))
         return visibility;
-    visibility.other_pid_namespace = proc_pid_namespace(proc_root) == PidNamespaceView::other;
+    visibility.other_pid_namespace = pid_namespace_shown(proc_root) == PidNamespaceShown::other;
     if (hidepid_hides(hidepid)) {
         // Whoever may ptrace any process sees every entry; so does a member of the mount's
         // group (the kernel's default is group 0), except under "ptraceable", which asks the

@@ -37,9 +37,9 @@ bool proc_mount_options(std::string_view mountinfo, std::string& hidepid, long& 
 // Whether hidepid=`value` hides anything at all ("0" and "off" hide nothing).
 bool hidepid_hides(std::string_view value);
 
-// Which PID namespace the proc mounted at `proc_root` shows.
-enum class PidNamespaceView { initial, other, unknown };
-PidNamespaceView proc_pid_namespace(const std::string& proc_root);
+// Whether the proc mounted at `proc_root` shows the initial (the host's) PID namespace.
+enum class PidNamespaceShown { initial, other, unknown };
+PidNamespaceShown pid_namespace_shown(const std::string& proc_root);
 
 // The caller's view of the proc mounted at `proc_root`.
 Visibility proc_visibility(const std::string& proc_root = "/proc");

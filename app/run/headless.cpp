@@ -62,7 +62,8 @@ int run_watch(const AppOptions& options) {
     }
 }
 
-// The outcome on standard output (a refusal on standard error), or as one JSON line.
+// The outcome on standard output (a refusal, status 2 or 3, on standard error), or as one JSON
+// line.
 int run_nudge(const AppOptions& options) {
     const NudgeOutcome outcome = nudge_parent(options.nudge_pid);
     if (options.format == ReportFormat::json) {
@@ -70,7 +71,7 @@ int run_nudge(const AppOptions& options) {
         append_json_nudge(line, options.nudge_pid, outcome);
         std::fwrite(line.data(), 1, line.size(), stdout);
     } else {
-        std::fprintf(outcome.status == 3 ? stderr : stdout, "%s\n", outcome.message.c_str());
+        std::fprintf(outcome.status >= 2 ? stderr : stdout, "%s\n", outcome.message.c_str());
     }
     std::fflush(stdout);
     return outcome.status;

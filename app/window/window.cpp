@@ -143,6 +143,13 @@ void clear_shadow_room(const Area& within) {
     }
 }
 
+// Where a button draws: its face, focus frame and caption inside it, the outline on its far
+// edges, and with the rounded look the shadow all around.
+Area room_of(const Button& b) {
+    const int m = button_reach(b);
+    return {b.x1 - m, b.y1 - m, b.x2 + m, b.y2 + m};
+}
+
 // The window's memory of the zombies its scans have seen: each scan shown is a round.
 SeenZombies window_seen;
 
@@ -155,8 +162,8 @@ HostScan window_scan() {
     return scan;
 }
 
-// Every widget in its order, within `within`: the text strips, the shadow room and a hidden
-// button's room cleared, the X drawing clipped through the shared GC and the boxes limited
+// Every widget in its order, within `within`: the text strips, the shadow room and the room of
+// hidden buttons cleared, the X drawing clipped through the shared GC and the boxes limited
 // through the paint area. Each pixel inside comes out as a repaint of the whole window would
 // leave it: every step here writes a pixel from what that pixel held before (the boxes blend
 // pixel by pixel), and the same steps run in the same order.
@@ -177,8 +184,12 @@ void paint(const Area& within, bool whole) {
     clear_area(20, 498, 920, 30, within);
     clear_area(20, 384, 920, 52, within);
     clear_shadow_room(within);
-    int x, y, w, h;
-    if (hidden_nudge_room(x, y, w, h)) clear_area(x, y, w, h, within);
+    // Nothing of a hidden button stays on the screen, its outline on the far edges included.
+    for (const Button* b : {a.rescan_button, a.selftest_button, a.example_button, a.nudge_button}) {
+        if (!b || b->visible) continue;
+        const Area room = room_of(*b);
+        clear_area(room.x1, room.y1, room.x2 - room.x1, room.y2 - room.y1, within);
+    }
     if (a.zombie_table) a.zombie_table->draw();
     if (a.parent_table) a.parent_table->draw();
     for (Button* button : {a.rescan_button, a.selftest_button, a.example_button, a.nudge_button})
@@ -272,13 +283,6 @@ WindowLook look_now() {
 std::optional<WindowLook>& painted_look() {
     static std::optional<WindowLook> look;
     return look;
-}
-
-// Where a button draws: its face, focus frame and caption inside it, the outline on its far
-// edges, and with the rounded look the shadow all around; a hidden one's room is cleared.
-Area room_of(const Button& b) {
-    const int m = rounded_active() ? shadow_reach() : widget_style(b).line_width + 1;
-    return {b.x1 - m, b.y1 - m, b.x2 + m, b.y2 + m};
 }
 
 void show_scan_failure() {

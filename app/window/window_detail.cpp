@@ -4,10 +4,8 @@
 #include "app/outputs/explain.hpp"
 #include "app/run/watch.hpp"
 #include "toolkit/render/fonts.hpp"
-#include "toolkit/render/rounded.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
@@ -23,8 +21,8 @@ namespace {
 
 struct ParentRow {
     std::vector<std::string> pieces;
-    int32_t pid = 0;
-    bool live = false; // may be sent SIGCHLD: a real parent that can still take signals
+    NudgeTarget parent; // as the scan shown read it: a later process with its pid is another
+    bool live = false;  // may be sent SIGCHLD: a real parent that can still take signals
 };
 
 // The texts of the rows shown now, in row order, and the nudge on its way.
@@ -33,7 +31,7 @@ struct Details {
     Button* nudge_button = nullptr;
     std::vector<std::vector<std::string>> zombie_rows;
     std::vector<ParentRow> parent_rows;
-    int32_t nudge_pid = 0; // the parent the button names
+    NudgeTarget nudge_target; // the parent the button names; pid 0: none
     std::optional<PendingNudge> nudge;
     double nudge_sent_at = 0; // monotonic seconds
     double nudge_next_look = 0;
@@ -95,15 +93,15 @@ void hide_nudge_button() {
         button->focused = false;
         button->pressed = false;
     }
-    details.nudge_pid = 0;
+    details.nudge_target = {};
 }
 
-void offer_nudge_for(int32_t pid) {
+void offer_nudge_for(const NudgeTarget& parent) {
     Button* button = details.nudge_button;
     if (!button) return;
-    button->text = "Send SIGCHLD to " + std::to_string(pid);
+    button->text = "Send SIGCHLD to " + std::to_string(parent.pid);
     button->visible = true;
-    details.nudge_pid = pid;
+    details.nudge_target = parent;
 }
 
 // The diagnoses of the example set: one parent that catches SIGCHLD under a service, one that
@@ -181,8 +179,9 @@ void keep_rows(const ScanResult& scan, const std::vector<ParentDiagnosis>& diagn
         ParentRow& row = details.parent_rows.emplace_back();
         row.pieces = parent_detail(d, scan);
         if (example) row.pieces[0] = kExampleMark + row.pieces[0];
-        row.pid = d.facts.pid;
-        row.live = !example && d.facts.live();
+        row.parent = {d.facts.pid, d.facts.start_ticks};
+        // Without its start the parent could not be told from a later process with its pid.
+        row.live = !example && d.facts.live() && d.facts.start_ticks.has_value();
     }
     reset_detail();
 }
@@ -231,15 +230,15 @@ void show_parent_detail(int index) {
     const ParentRow& row = details.parent_rows[static_cast<size_t>(index)];
     show_in_hint(row.pieces);
     if (row.live)
-        offer_nudge_for(row.pid);
+        offer_nudge_for(row.parent);
     else
         hide_nudge_button();
 }
 
 std::optional<std::string> nudge_selected_parent() {
     // One nudge at a time: a second press while one is on its way sends nothing more.
-    if (details.nudge_pid <= 0 || details.nudge) return std::nullopt;
-    PendingNudge nudge = send_nudge(details.nudge_pid);
+    if (details.nudge_target.pid <= 0 || details.nudge) return std::nullopt;
+    PendingNudge nudge = send_nudge(details.nudge_target);
     if (!nudge.outcome.sent) return nudge.outcome.message;
     details.nudge = std::move(nudge);
     details.nudge_sent_at = monotonic_seconds();
@@ -262,19 +261,4 @@ std::optional<NudgeOutcome> look_at_nudge() {
     }
     details.nudge_next_look = now + kNudgeLookSeconds;
     return std::nullopt;
-}
-
-bool hidden_nudge_room(int& x, int& y, int& width, int& height) {
-    const Button* button = details.nudge_button;
-    if (!button || button->visible) return false;
-    int m = 0;
-    if (rounded_active()) {
-        const RoundedStyle& look = rounded_style();
-        m = std::abs(look.shadow_offset) + look.shadow_blur + 2;
-    }
-    x = button->x1 - m;
-    y = button->y1 - m;
-    width = button->x2 - button->x1 + 2 * m;
-    height = button->y2 - button->y1 + 2 * m;
-    return true;
 }

@@ -44,7 +44,3 @@ std::optional<std::string> nudge_selected_parent();
 double nudge_due();
 // The outcome once the nudge is over: the caller rescans when it says so and shows its message.
 std::optional<NudgeOutcome> look_at_nudge();
-
-// The room the hidden button would take (with the rounded look its shadow reached past it),
-// which a repaint clears so that nothing of it stays on the screen; false while it shows.
-bool hidden_nudge_room(int& x, int& y, int& width, int& height);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <chrono>
@@ -47,6 +48,8 @@ constexpr KindName kKindNames[] = {
     {ParentKind::frozen_v2, "frozen-v2"},
     {ParentKind::frozen_v1, "frozen-v1"},
     {ParentKind::subreaper, "subreaper"},
+    {ParentKind::exits_on_chld, "exits-on-chld"},
+    {ParentKind::replaceable, "replaceable"},
 };
 
 bool write_all(int fd, const void* data, size_t size) {
@@ -81,6 +84,20 @@ void reap_one(int) {
     const int saved = errno;
     waitpid(-1, nullptr, WNOHANG);
     errno = saved;
+}
+
+void exit_now(int) {
+    _exit(0);
+}
+
+// Takes a pending `signal` (blocked) without acting on it.
+void drop_pending(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    const timespec none{0, 0};
+    while (sigtimedwait(&set, nullptr, &none) == signal) {
+    }
 }
 
 // Waits (bounded) until `signal` is no longer pending for the whole process.
@@ -119,7 +136,7 @@ void wait_until_taken(int signal) {
         sigaction(SIGCHLD, &action, nullptr);
     }
     if (kind == ParentKind::blocked || kind == ParentKind::blocked_some ||
-        kind == ParentKind::caught_one)
+        kind == ParentKind::caught_one || kind == ParentKind::exits_on_chld)
         pthread_sigmask(SIG_BLOCK, &chld, nullptr);
 
     std::vector<pid_t> children;
@@ -153,6 +170,12 @@ void wait_until_taken(int signal) {
     // The three exits are one pending SIGCHLD: unblocked, it runs the handler once, before
     // sigprocmask returns, which reaps one child of the three.
     if (kind == ParentKind::caught_one) pthread_sigmask(SIG_UNBLOCK, &chld, nullptr);
+    // Only a SIGCHLD that comes after its children's ends makes it exit.
+    if (kind == ParentKind::exits_on_chld) {
+        drop_pending(SIGCHLD);
+        signal(SIGCHLD, exit_now);
+        pthread_sigmask(SIG_UNBLOCK, &chld, nullptr);
+    }
 
     const int n = static_cast<int>(children.size());
     if (!write_all(ready_fd, &n, sizeof n) ||
@@ -393,10 +416,143 @@ bool read_children(int fd, std::vector<pid_t>& children) {
     for (;;) pause();
 }
 
+void write_line(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    write_all(fd, text.data(), text.size());
+}
+
+// The newcomer: `count` children ended and left as zombies, their SIGCHLD taken, so that one
+// pending from now on was sent by someone. Never returns.
+[[noreturn]] void newcomer_body(int count, int ready_fd) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        if (child > 0) children.push_back(child);
+    }
+    for (pid_t child : children) {
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    }
+    drop_pending(SIGCHLD);
+    // Named only now, settled: whoever finds it by name meets it so.
+    prctl(PR_SET_NAME, "zn-newcomer");
+    const char ready = '+';
+    if (!write_all(ready_fd, &ready, 1)) _exit(1);
+    close(ready_fd);
+    for (;;) pause();
+}
+
+// Starts the newcomer with pid `pid`: the namespace's last pid set just below it, then a fork.
+pid_t start_newcomer(pid_t pid, int count, std::string& error) {
+    const int last = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    const std::string below = std::to_string(pid - 1);
+    if (last < 0 || !write_all(last, below.data(), below.size())) {
+        error = std::string("cannot write ns_last_pid: ") + strerror(errno);
+        if (last >= 0) close(last);
+        return -1;
+    }
+    close(last);
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        error = "pipe failed";
+        return -1;
+    }
+    const pid_t newcomer = fork();
+    if (newcomer == 0) {
+        close(ready[0]);
+        newcomer_body(count, ready[1]);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool started = newcomer > 0 && read_all(ready[0], &byte, 1);
+    close(ready[0]);
+    if (!started) {
+        error = "the newcomer did not start";
+    } else if (newcomer != pid) {
+        error = "the newcomer got pid " + std::to_string(newcomer) + ", not " + std::to_string(pid);
+        kill(newcomer, SIGKILL);
+    }
+    return error.empty() ? newcomer : -1;
+}
+
+// The keeper of a replaceable parent (test_parents.hpp). It takes its signals one at a time,
+// SIGCHLD among them to reap what it is left. Never returns.
+[[noreturn]] void keeper_body(int count, int ready_fd, int report_fd, const ParentNames& names) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_NAME, "zk-keeper");
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    sigset_t taken, before;
+    sigemptyset(&taken);
+    for (int signal : {SIGUSR1, SIGUSR2, SIGCHLD}) sigaddset(&taken, signal);
+    sigprocmask(SIG_BLOCK, &taken, &before);
+    const pid_t parent = fork();
+    if (parent == 0) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        parent_body(ParentKind::default_action, count, ready_fd, names);
+    }
+    close(ready_fd);
+    pid_t newcomer = -1;
+    for (;;) {
+        const int signal = sigwaitinfo(&taken, nullptr);
+        if (signal == SIGCHLD) {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+        } else if (signal == SIGUSR1 && newcomer < 0) {
+            kill(parent, SIGKILL);
+            waitpid(parent, nullptr, 0);
+            // Its zombies came here as it ended.
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            std::string error;
+            newcomer = start_newcomer(parent, count, error);
+            write_line(report_fd, error.empty() ? "newcomer " + std::to_string(newcomer)
+                                                : "newcomer failed: " + error);
+        } else if (signal == SIGUSR2 && newcomer > 0) {
+            write_line(report_fd, "newcomer " + std::to_string(newcomer) +
+                                      (sigchld_pending(newcomer) ? ": SIGCHLD pending"
+                                                                 : ": no SIGCHLD pending"));
+        }
+    }
+}
+
 void kill_and_reap(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, __WALL);
+}
+
+// The replaceable parent, whose keeper writes its lines to `report_fd`.
+TestParent make_replaceable_parent(int count, int report_fd, const ParentNames& names) {
+    TestParent parent;
+    parent.kind = ParentKind::replaceable;
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        parent.error = "pipe failed";
+        return parent;
+    }
+    parent.holder = fork();
+    if (parent.holder == 0) {
+        close(ready[0]);
+        // Its own copy, whatever the caller does with report_fd meanwhile (or across an exec).
+        const int report = fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
+        keeper_body(count, ready[1], report, names);
+    }
+    close(ready[1]);
+    // The parent is the keeper's first and only child.
+    const bool started = parent.holder > 0 && read_children(ready[0], parent.children);
+    close(ready[0]);
+    if (!started) {
+        parent.error = "the parent did not start";
+        return parent;
+    }
+    std::ifstream list("/proc/" + std::to_string(parent.holder) + "/task/" +
+                       std::to_string(parent.holder) + "/children");
+    if (!(list >> parent.pid) || !wait_for_state(parent.pid, 'S'))
+        parent.error = "the parent did not settle";
+    return parent;
 }
 
 } // namespace
@@ -439,12 +595,18 @@ bool wait_for_state(pid_t pid, char state) {
 
 TestParent::TestParent(TestParent&& other) noexcept
     : kind(other.kind), pid(other.pid), children(std::move(other.children)), tracer(other.tracer),
-      holder(other.holder), cgroup(std::move(other.cgroup)), middle(other.middle),
-      error(std::move(other.error)) {
-    other.pid = other.tracer = other.holder = other.middle = -1;
+      holder(other.holder), reports(other.reports), cgroup(std::move(other.cgroup)),
+      middle(other.middle), error(std::move(other.error)) {
+    other.pid = other.tracer = other.holder = other.reports = other.middle = -1;
 }
 
 TestParent::~TestParent() {
+    if (reports >= 0) close(reports);
+    if (kind == ParentKind::replaceable) {
+        // The parent or the newcomer ends with it, and whatever they leave is the keeper's.
+        kill_and_reap(holder);
+        return;
+    }
     // A frozen process takes SIGKILL only once thawed.
     if (!cgroup.empty()) {
         write_text(cgroup + "/cgroup.freeze", "0");
@@ -516,6 +678,19 @@ TestParent make_waiting_parent(TestParent parent, int count, int ready[2]) {
 } // namespace
 
 TestParent make_parent(ParentKind kind, int count, const ParentNames& names) {
+    if (kind == ParentKind::replaceable) {
+        int reports[2];
+        if (pipe2(reports, O_CLOEXEC) != 0) {
+            TestParent parent;
+            parent.kind = kind;
+            parent.error = "pipe failed";
+            return parent;
+        }
+        TestParent parent = make_replaceable_parent(count, reports[1], names);
+        close(reports[1]);
+        parent.reports = reports[0];
+        return parent;
+    }
     TestParent parent;
     parent.kind = kind;
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -637,6 +812,32 @@ TestParent make_parent(ParentKind kind, int count, const ParentNames& names) {
             parent.error = "the straced parent did not settle";
     }
     return parent;
+}
+
+std::string read_line(int fd, int timeout_ms) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return "";
+        char c = 0;
+        if (read(fd, &c, 1) != 1) return "";
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
+bool sigchld_pending(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long long bit = 1ull << (SIGCHLD - 1);
+    for (std::string line; std::getline(status, line);)
+        if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+            (std::stoull(line.substr(7), nullptr, 16) & bit) != 0)
+            return true;
+    return false;
 }
 
 } // namespace app_test

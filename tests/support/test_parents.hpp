@@ -33,12 +33,14 @@ enum class ParentKind {
     frozen_v1,      // the same in a frozen v1 freezer cgroup
     subreaper,      // a child subreaper, default, whose child `middle` holds three zombies and
                     // exits on SIGTERM, handing them (and itself) to it
+    exits_on_chld,  // a handler that makes it exit, set once its children have ended
+    replaceable,    // default, under a keeper that can give its pid to a newcomer (below)
 };
 
 // The kind's name as the helper program takes it: "default", "blocked", "blocked-some",
 // "ignored-after", "caught-one", "stopped", "traced", "container-init", "exited-leader",
 // "signalfd-one", "sigwait-one", "waiting-child", "seized-zombie", "straced", "frozen-v2",
-// "frozen-v1", "subreaper".
+// "frozen-v1", "subreaper", "exits-on-chld", "replaceable".
 const char* kind_name(ParentKind kind);
 bool kind_of_name(const std::string& name, ParentKind& kind);
 
@@ -47,7 +49,9 @@ struct TestParent {
     pid_t pid = -1;              // the parent, as this process sees it
     std::vector<pid_t> children; // as the parent sees them (its own namespace for container_init)
     pid_t tracer = -1;           // traced: the tracer
-    pid_t holder = -1;           // container_init: the process that made the namespace
+    pid_t holder = -1;           // container_init: the process that made the namespace;
+                                 // replaceable: the keeper
+    int reports = -1;            // replaceable: the keeper's lines, when make_parent made it
     std::string cgroup;          // frozen_v2, frozen_v1: the cgroup directory made for it
     pid_t middle = -1;           // subreaper: its child whose zombies it adopts when that exits
     std::string error;           // why it could not be made; empty when it was
@@ -70,6 +74,20 @@ struct ParentNames {
 // becomes a child subreaper first, so that what the parent leaves comes back here to be reaped
 // rather than to an init that may never reap. On failure `error` says why.
 TestParent make_parent(ParentKind kind, int children = 3, const ParentNames& names = {});
+
+// The replaceable parent's keeper ("zk-keeper") is a subreaper that reaps whatever it is left.
+// Sent SIGUSR1, it kills the parent, reaps it and its zombies, and starts a newcomer
+// that takes the parent's pid (through ns_last_pid: root, in a PID namespace where nothing else
+// forks meanwhile) with as many zombies of its own and SIGCHLD blocked, so that a SIGCHLD
+// pending there was sent by someone, and is named "zn-newcomer" once it is so; the keeper writes
+// "newcomer PID" (or "newcomer failed: WHY") to `reports`. Sent SIGUSR2, it writes "newcomer PID:
+// SIGCHLD pending" or "newcomer PID: no SIGCHLD pending". Lines end in a newline.
+
+// One line from `fd` without its newline, waiting up to `timeout_ms`; "" when none came.
+std::string read_line(int fd, int timeout_ms = 5000);
+
+// Whether SIGCHLD is pending for the process (SigPnd or ShdPnd of /proc/<pid>/status).
+bool sigchld_pending(pid_t pid);
 
 // The state letter of a process from /proc/<pid>/stat, '?' when it cannot be read.
 char state_of(pid_t pid);

@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -75,6 +76,14 @@ void Button::draw() {
         XDrawRectangle(display, window, gc, x1 + 3, y1 + 3, side(w - 6), side(h - 6));
     }
     XFlush(display);
+}
+
+int button_reach(const Button& button) {
+    const int outline = widget_style(button).line_width / 2 + 1;
+    if (!rounded_active()) return outline;
+    // The anti-aliased face may fall back to the plain outline.
+    const RoundedStyle& look = rounded_style();
+    return std::max(outline, std::abs(look.shadow_offset) + std::max(look.shadow_blur, 0) + 2);
 }
 
 int caption_x(int x1, int x2, int p, int tw) {

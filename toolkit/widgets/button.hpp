@@ -38,6 +38,11 @@ struct Button : Widget {
     void draw();
 };
 
+// How far past its edges a button's drawing may reach: its outline's lines fall on x2 and y2 and
+// spread by half their width each way, and the rounded look's shadow lies all around it. A
+// button that is hidden is gone from the screen once this much around it is cleared.
+int button_reach(const Button& button);
+
 // Draws text centred in the rectangle, shortened by fit_text to the inset width; nothing without
 // a font or when nothing fits.
 void draw_caption(Display* display, Window window, GC gc, const Style& style, int x1, int y1,

@@ -2,14 +2,27 @@
 // own: the scene (tests/support/scene.hpp) makes one parent of each kind in a fresh PID
 // namespace; with "own" its PID 1 leaves zombies of its own and becomes reapwatch, which so
 // inherits them as that table's init. JSON read by jq and Python's json module, metrics by
-// promtool, --explain as text, and --nudge's statuses and outcomes.
+// promtool, --explain as text, and --nudge's statuses and outcomes; a nudge held under ptrace
+// between its check and its signal while the test gives the parent's pid to another process.
 #include "tests/support/app_runner.hpp"
 #include "tests/support/log_file.hpp"
+#include "tests/support/private_table.hpp"
+#include "tests/support/test_parents.hpp"
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -343,6 +356,192 @@ out=$("$REAPWATCH" --nudge $d 2>&1); s=$?; echo "$out" | head -1; echo "|$s"
                   " reaped none of 2: it does not handle SIGCHLD\"}\n|1\n"
                   "error: --nudge needs --no-window (in the window, select the parent and press "
                   "Send SIGCHLD)\n|2\n");
+}
+
+// --nudge where /proc is another PID namespace's: inside `unshare --pid --fork` without a /proc of
+// its own, the table it reads holds the outer pids, and pid 1 there (the shell, which holds the
+// zombies of "own") is the program itself as a signal would name it.
+TEST(DiagnosisOutputs, NudgeRefusedWhereProcShowsAnotherPidNamespace) {
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    const char* script = R"J(
+b=$(for d in /proc/[0-9]*; do [ "$(cat $d/comm 2>/dev/null)" = zp-default ] && echo ${d#/proc/}; done)
+nudge() { unshare --pid --fork "$REAPWATCH" --no-window --nudge "$@" 2>&1; echo "|$?"; }
+nudge $b; nudge 1; nudge $b --format json
+)J";
+    const ParentsRun run =
+        run_with_parents({{"default", 2}, {"own", 2}}, {"/bin/sh", "-c", script});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string b = std::to_string(run.pid.at("default"));
+    EXPECT_EQ(run.out, "cannot nudge: /proc shows another PID namespace\n|2\n"
+                       "cannot nudge: /proc shows another PID namespace\n|2\n"
+                       "{\"nudge_pid\":" +
+                           b +
+                           ",\"sent\":false,\"status\":2,\"message\":\"cannot nudge: /proc shows "
+                           "another PID namespace\"}\n|2\n");
+}
+
+// The first syscall-stop of the tracee, as PTRACE_GET_SYSCALL_INFO hands it out (the kernel's
+// struct ptrace_syscall_info up to the call's number).
+struct SyscallStop {
+    uint8_t op; // 1: entry
+    uint8_t pad[3];
+    uint32_t arch;
+    uint64_t instruction_pointer;
+    uint64_t stack_pointer;
+    uint64_t nr;
+};
+
+// Lets the tracee (stopped, and to be traced) run until it first enters one of `calls`, calls
+// `at_hold` there and lets it go on untraced. False when it ended first (`status` then holds
+// how).
+bool hold_at_first(pid_t tracee, const std::vector<long>& calls,
+                   const std::function<void()>& at_hold, int& status) {
+    if (waitpid(tracee, &status, 0) != tracee || !WIFSTOPPED(status)) return false;
+    ptrace(PTRACE_SETOPTIONS, tracee, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    long deliver = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, tracee, nullptr, deliver) != 0) return false;
+        deliver = 0;
+        if (waitpid(tracee, &status, 0) != tracee || !WIFSTOPPED(status)) return false;
+        const int signal = WSTOPSIG(status);
+        if (signal != (SIGTRAP | 0x80)) {
+            // The SIGTRAP after its exec is ptrace's own; any other signal is passed on.
+            if (signal != SIGTRAP) deliver = signal;
+            continue;
+        }
+        SyscallStop stop{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, tracee, sizeof stop, &stop) <= 0 || stop.op != 1)
+            continue;
+        for (const long call : calls) {
+            if (stop.nr != static_cast<uint64_t>(call)) continue;
+            at_hold();
+            ptrace(PTRACE_DETACH, tracee, nullptr, nullptr);
+            return true;
+        }
+    }
+}
+
+// A kernel without these calls, as the program meets it: each fails with ENOSYS. (The program
+// makes only calls of its own architecture.)
+bool without_calls(const std::vector<long>& calls) {
+    std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (const long call : calls) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return calls.empty() || (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0);
+}
+
+struct HeldNudge {
+    const char* what;
+    const char* kind;          // the parent, two zombies
+    bool replaced;             // its pid given to a newcomer while the program is held
+    std::vector<long> without; // the calls the kernel lacks
+    const char* expected;      // output, "|status", the keeper's lines; %P the parent's pid
+};
+
+// --nudge of a parent of `c.kind`, held at its first pidfd_open, pidfd_send_signal or kill: the
+// moment between the check (its scan) and the signal. Old code holds at its kill.
+std::string held_nudge(const HeldNudge& c) {
+    ParentKind kind{};
+    if (!kind_of_name(c.kind, kind)) return "error: no kind " + std::string(c.kind);
+    TestParent parent = make_parent(kind, 2);
+    if (!parent.error.empty()) return "error: " + parent.error;
+    std::string out = std::to_string(parent.pid) + "\n";
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) return "error: pipe";
+    const std::string pid = std::to_string(parent.pid);
+    const pid_t program = fork();
+    if (program == 0) {
+        dup2(output[1], STDOUT_FILENO);
+        dup2(output[1], STDERR_FILENO);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || !without_calls(c.without))
+            _exit(126);
+        raise(SIGSTOP);
+        execl(REAPWATCH_BINARY, "reapwatch", "--no-window", "--nudge", pid.c_str(), nullptr);
+        _exit(127);
+    }
+    close(output[1]);
+    std::string keeper;
+    int status = 0;
+    const bool held = hold_at_first(
+        program, {SYS_pidfd_open, SYS_pidfd_send_signal, SYS_kill},
+        [&] {
+            if (!c.replaced) return;
+            kill(parent.holder, SIGUSR1);
+            keeper += read_line(parent.reports) + "\n";
+        },
+        status);
+    if (held) waitpid(program, &status, 0);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    close(output[0]);
+    if (!held && WIFEXITED(status) && WEXITSTATUS(status) == 126)
+        return "skip: ptrace or a seccomp filter is not permitted here";
+    if (!held) out += "(never held) ";
+    out += said + "|" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
+    if (c.replaced) {
+        // Whatever the program sent is pending by now: its signal was queued before it exited.
+        kill(parent.holder, SIGUSR2);
+        keeper += read_line(parent.reports) + "\n";
+    }
+    return out + keeper;
+}
+
+// The parent killed and its pid given to a newcomer with zombies of its own while the program is
+// held before its signal: nothing reaches the newcomer, whether the kernel has pidfd_open or the
+// program falls back to the parent's /proc directory; that fallback still sends, and sees the
+// parent exit; a kernel without pidfd_send_signal gets a refusal that says why.
+TEST(DiagnosisOutputs, NudgeReachesOnlyTheParentItChecked) {
+    const HeldNudge cases[] = {
+        {"replaced",
+         "replaceable",
+         true,
+         {},
+         "pid %P is no longer the parent that was checked; nothing sent\n|1\n"
+         "newcomer %P\nnewcomer %P: no SIGCHLD pending\n"},
+        {"replaced, no pidfd_open",
+         "replaceable",
+         true,
+         {SYS_pidfd_open},
+         "pid %P is no longer the parent that was checked; nothing sent\n|1\n"
+         "newcomer %P\nnewcomer %P: no SIGCHLD pending\n"},
+        {"no pidfd_open",
+         "default",
+         false,
+         {SYS_pidfd_open},
+         "parent %P reaped none of 2: it does not handle SIGCHLD\n|1\n"},
+        {"exits on the signal, no pidfd_open",
+         "exits-on-chld",
+         false,
+         {SYS_pidfd_open},
+         "parent %P exited after the signal; its zombies pass to init or a subreaper\n|1\n"},
+        {"no pidfd calls at all",
+         "default",
+         false,
+         {SYS_pidfd_open, SYS_pidfd_send_signal},
+         "cannot nudge: this kernel cannot signal a process through a descriptor "
+         "(pidfd_send_signal, Linux 5.1), and pid %P may have passed to another since the "
+         "check; nothing sent\n|3\n"},
+    };
+    for (const HeldNudge& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PrivateRun run = run_in_private_table([&] { return held_nudge(c); });
+        if (!run.ran) GTEST_SKIP() << run.skip;
+        if (run.output.rfind("skip: ", 0) == 0) GTEST_SKIP() << run.output.substr(6);
+        const size_t newline = run.output.find('\n');
+        ASSERT_NE(newline, std::string::npos) << run.output;
+        std::string expected = c.expected;
+        const std::string pid = run.output.substr(0, newline);
+        for (size_t at; (at = expected.find("%P")) != std::string::npos;)
+            expected.replace(at, 2, pid);
+        EXPECT_EQ(run.output.substr(newline + 1), expected);
+    }
 }
 
 } // namespace

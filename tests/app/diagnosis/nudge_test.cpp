@@ -64,6 +64,16 @@ TEST(Nudge, ParentThatCannotReapSaysWhy) {
     }
 }
 
+// Its zombies pass to this table's init, which is the test: their going is none of the parent's
+// reaping, and a handler that did not reap is not what happened.
+TEST(Nudge, ParentThatExitsAfterTheSignalIsSaidToHaveExited) {
+    const PrivateRun run =
+        run_in_private_table([] { return nudges(ParentKind::exits_on_chld, 1); });
+    if (!run.ran) GTEST_SKIP() << run.skip;
+    expect_outcome(run, "1|parent %P exited after the signal; its zombies pass to init or a "
+                        "subreaper\n");
+}
+
 TEST(Nudge, NothingIsSentWithoutZombies) {
     const PrivateRun run = run_in_private_table([] {
         // Pid 1 (this body) has children but no zombie; 4000 is no process at all.

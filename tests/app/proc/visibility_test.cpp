@@ -88,7 +88,7 @@ struct NamespaceCase {
     const char* name;
     const char* pid_2_stat; // null: no pid 2
     const char* self;       // where "self" leads; null: nowhere
-    PidNamespaceView view;
+    PidNamespaceShown view;
 };
 
 void PrintTo(const NamespaceCase& c, std::ostream* os) {
@@ -102,7 +102,7 @@ TEST_P(PidNamespaceOfAMount, FromPidTwoOrTheCallersOwnEntry) {
     app_test::ProcTree tree;
     if (c.pid_2_stat) tree.file("2/stat", c.pid_2_stat);
     if (c.self) tree.link("self", c.self);
-    EXPECT_EQ(proc_pid_namespace(tree.root.string()), c.view);
+    EXPECT_EQ(pid_namespace_shown(tree.root.string()), c.view);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,17 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         NamespaceCase{"Kthreadd",
                       "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 0 0 0 20 0 1 0 2 0 0\n", nullptr,
-                      PidNamespaceView::initial},
+                      PidNamespaceShown::initial},
         // Its parent outside the namespace shows as 0, as a kernel thread's does; its flags
         // tell it is none.
         NamespaceCase{"ProcessEnteredFromOutside",
                       "2 (kthreadd) S 0 0 0 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 2 0 0\n", nullptr,
-                      PidNamespaceView::other},
+                      PidNamespaceShown::other},
         NamespaceCase{"ChildOfInit", "2 (sh) S 1 2 2 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 2 0 0\n",
-                      nullptr, PidNamespaceView::other},
+                      nullptr, PidNamespaceShown::other},
         // The initial namespace shows every process, the caller too.
-        NamespaceCase{"CallerNotInIt", nullptr, nullptr, PidNamespaceView::other},
-        NamespaceCase{"CallerUnderAnotherPid", nullptr, "999999999", PidNamespaceView::unknown}),
+        NamespaceCase{"CallerNotInIt", nullptr, nullptr, PidNamespaceShown::other},
+        NamespaceCase{"CallerUnderAnotherPid", nullptr, "999999999", PidNamespaceShown::unknown}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

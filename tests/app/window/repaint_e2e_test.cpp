@@ -2,7 +2,8 @@
 // plain look and every theme: the built program, clicked through xdotool, read back once the
 // clicks are handled, then made to repaint all (its window resized away and back, which the
 // back buffer cannot serve) and read back again. The program runs in a PID namespace of its
-// own, so that the host's processes cannot change the tables between the two reads.
+// own, so that the host's processes cannot change the tables between the two reads; for the
+// nudge button, a scene with a parent of the test's making in it.
 #include "tests/support/app_runner.hpp"
 
 #include "toolkit/harness/themes.hpp"
@@ -141,6 +142,53 @@ TEST_P(RepaintAfterClicks, LeavesThePixelsOfARepaintOfEverything) {
     EXPECT_EQ(count("no zombie processes found\n"), 5) << out;
     EXPECT_EQ(count("4 zombie(s) grouped by parent:\n"), 1) << out;
     EXPECT_EQ(count("selftest:"), 0) << out;
+}
+
+// The "Send SIGCHLD" button shown for a parent row and hidden again: by the rescan after the
+// nudge, and by a zombie row chosen. Nothing of it stays on the screen.
+TEST_P(RepaintAfterClicks, HiddenNudgeButtonLeavesNoPixel) {
+    REQUIRE_SCENE();
+    std::vector<std::string> args;
+    if (*GetParam()) args = {"--theme", GetParam()};
+    testscene::Scene scene;
+    // The one-per-signal handler of three children leaves two zombies, and reaps one per nudge.
+    scene.parents.push_back(testscene::parent_of_kind("caught-one", 3));
+    AppRun app;
+    ASSERT_TRUE(start_in(app, scene, args));
+    ASSERT_TRUE(find_window(app));
+    ASSERT_TRUE(expect_output(app, "2 zombie(s) grouped by parent:\n"));
+    ASSERT_TRUE(handled_so_far(app));
+    constexpr int kParentRowY = 260 + 20 + 2 + 9, kZombieRowY = 86 + 20 + 2 + 9, kNudgeX = 724;
+    const auto same_as_repaint_of_everything = [&] {
+        XImage* shown = whole_window(app);
+        const bool repainted_all = make_it_repaint_all(app);
+        XImage* repainted = whole_window(app);
+        EXPECT_EQ(differing_outside_the_corner(shown, repainted), 0);
+        if (shown) XDestroyImage(shown);
+        if (repainted) XDestroyImage(repainted);
+        return repainted_all;
+    };
+    {
+        SCOPED_TRACE("the parent row chosen: the button shows");
+        ASSERT_TRUE(at(app, 700, kParentRowY, "click 1"));
+        ASSERT_TRUE(handled_so_far(app));
+        ASSERT_TRUE(same_as_repaint_of_everything());
+    }
+    {
+        SCOPED_TRACE("Send SIGCHLD pressed: the rescan after it hides the button");
+        ASSERT_TRUE(at(app, kNudgeX, kButtonY, "click 1"));
+        ASSERT_TRUE(expect_output(app, "1 zombie(s) grouped by parent:\n"));
+        ASSERT_TRUE(handled_so_far(app));
+        ASSERT_TRUE(same_as_repaint_of_everything());
+    }
+    {
+        SCOPED_TRACE("the parent row, then a zombie row: the selection hides it");
+        ASSERT_TRUE(at(app, 700, kParentRowY, "click 1"));
+        ASSERT_TRUE(handled_so_far(app));
+        ASSERT_TRUE(at(app, 700, kZombieRowY, "click 1"));
+        ASSERT_TRUE(handled_so_far(app));
+        ASSERT_TRUE(same_as_repaint_of_everything());
+    }
 }
 
 std::vector<const char*> looks() {

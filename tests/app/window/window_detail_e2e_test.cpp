@@ -5,6 +5,7 @@
 // GoogleTest first (through app_runner.hpp): Xlib's macros break its headers.
 #include "tests/support/app_runner.hpp"
 #include "tests/support/log_file.hpp"
+#include "tests/support/test_parents.hpp"
 
 #include "app/window/window.hpp"
 #include "app/window/window_detail.hpp"
@@ -13,7 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -147,11 +150,12 @@ bool nudge_button_says(const AppRun& app, Reference& reference, const std::strin
     return same;
 }
 
+// The button's room and a pixel around it: its outline falls on its far edges.
 bool nudge_area_is_empty(const AppRun& app) {
-    XImage* empty = XGetImage(app.display, app.window, 0, 0, 220, 34, AllPlanes, ZPixmap);
-    for (int y = 0; y < 34; ++y)
-        for (int x = 0; x < 220; ++x) XPutPixel(empty, x, y, kWhite);
-    const bool same = area_becomes(app, 614, 450, empty);
+    XImage* empty = XGetImage(app.display, app.window, 0, 0, 223, 37, AllPlanes, ZPixmap);
+    for (int y = 0; y < 37; ++y)
+        for (int x = 0; x < 223; ++x) XPutPixel(empty, x, y, kWhite);
+    const bool same = area_becomes(app, 613, 449, empty);
     XDestroyImage(empty);
     return same;
 }
@@ -227,6 +231,48 @@ std::string text_of(int pid) {
     return std::to_string(pid);
 }
 
+std::string comm_of(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(file, name);
+    return name;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                       "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; file >> child;) children.push_back(child);
+    return children;
+}
+
+// The first process named `comm` below `root`, breadth first, as this test's /proc shows them;
+// -1 when there is none.
+pid_t descendant_named(pid_t root, const std::string& comm) {
+    std::vector<pid_t> level{root};
+    for (int depth = 0; depth < 6 && !level.empty(); ++depth) {
+        std::vector<pid_t> next;
+        for (const pid_t pid : level)
+            for (const pid_t child : children_of(pid)) {
+                if (comm_of(child) == comm) return child;
+                next.push_back(child);
+            }
+        level = std::move(next);
+    }
+    return -1;
+}
+
+// A process's pid in the innermost of its PID namespaces, the last entry of NSpid; -1 unknown.
+int inner_pid(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("NSpid:", 0) != 0) continue;
+        const size_t last = line.find_last_of(" \t");
+        return last == std::string::npos ? -1 : std::stoi(line.substr(last + 1));
+    }
+    return -1;
+}
+
 TEST(DetailLine, ParentRowShowsItsVerdictAndOffersTheNudge) {
     AppRun app;
     std::string skip;
@@ -291,6 +337,43 @@ TEST(DetailLine, ParentRowShowsItsVerdictAndOffersTheNudge) {
         status_says(app, reference,
                     "parent " + text_of(plain) + " reaped none of 2: it does not handle SIGCHLD"));
     EXPECT_TRUE(nudge_area_is_empty(app));
+}
+
+// The button names the parent as the scan of its row saw it: once that parent has ended and a
+// newcomer has taken its pid with zombies of its own, a press sends the newcomer nothing.
+TEST(DetailLine, NudgeButtonSendsNothingToAProcessThatTookTheRowsPid) {
+    AppRun app;
+    std::string skip;
+    Table table;
+    if (!start_with_parents(app, {"replaceable"}, table, skip)) {
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        FAIL() << "the program did not start";
+    }
+    ASSERT_TRUE(read_table(app, 1, table));
+    Reference reference(app.display);
+    const int parent = table.parent_pid["replaceable"];
+    const std::string p = text_of(parent);
+    ASSERT_TRUE(click(app, 700, parent_row_y(0)));
+    ASSERT_TRUE(nudge_button_says(app, reference, "Send SIGCHLD to " + p));
+
+    const pid_t keeper = descendant_named(app.pid, "zk-keeper");
+    ASSERT_GT(keeper, 0);
+    ASSERT_EQ(kill(keeper, SIGUSR1), 0);
+    pid_t newcomer = -1;
+    for (int tries = 0; tries < 500 && newcomer < 0; ++tries) {
+        for (const pid_t child : children_of(keeper))
+            if (comm_of(child) == "zn-newcomer") newcomer = child;
+        if (newcomer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(newcomer, 0) << "no newcomer took the parent's pid";
+    ASSERT_EQ(inner_pid(newcomer), parent);
+    ASSERT_FALSE(sigchld_pending(newcomer));
+
+    ASSERT_TRUE(click(app, kNudgeX, kButtonY));
+    EXPECT_TRUE(status_says(
+        app, reference, "pid " + p + " is no longer the parent that was checked; nothing sent"));
+    // The status line is drawn after the send would have been: a signal sent is pending by now.
+    EXPECT_FALSE(sigchld_pending(newcomer));
 }
 
 TEST(DetailLine, ZombieRowShowsItsParentsVerdictAndNoNudge) {
