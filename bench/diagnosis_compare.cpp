@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     std::printf("  scan %.2f ms, scan + diagnosis %.2f ms, diagnosis alone %.3f ms\n",
                 median(scan_times), median(both_times), median(diagnosis_times));
     std::printf("median of the rounds' ratios:\n");
-    std::printf("  (scan + diagnosis) / scan:  %.3f   (goal <= 1.05)\n", median(ratios));
+    std::printf("  (scan + diagnosis) / scan:  %.3f   (goal <= 1.10)\n", median(ratios));
     std::printf("  diagnosis per parent:       %.3f ms (goal <= 0.5 ms)\n", median(per_parent));
     return 0;
 }

@@ -58,8 +58,8 @@ const std::vector<ParentDiagnosis>& diagnoses_of(const ScanResult& result) {
     static std::vector<ParentDiagnosis> diagnoses;
     diagnoses.assign(result.parents.size(), ParentDiagnosis{});
     for (size_t i = 0; i < diagnoses.size(); ++i) {
-        diagnoses[i].reason = i % 3 ? Reason::default_action : Reason::stopped;
-        if (i % 2) diagnoses[i].unit = "worker-pool.service";
+        diagnoses[i].verdict.reason = i % 3 ? Reason::default_action : Reason::stopped;
+        if (i % 2) diagnoses[i].facts.unit = "worker-pool.service";
     }
     return diagnoses;
 }

@@ -1,141 +1,29 @@
-// Why a parent does not reap its zombies, and what will make it.
-//
-// One diagnosis per parent, read once per parent (never per zombie, never per process) from its
-// stat, status, cgroup and cmdline files and, where needed, its wchan, its threads' status and
-// its tracer's comm. A parent that vanishes mid-read keeps what was read: every field read from a
-// file that could not be read stays unknown. From the facts, decide_verdict picks one reason,
-// one sentence and one next step. Texts built from the facts (--explain, the window's detail
-// line) live in explain.hpp; sending SIGCHLD lives in nudge.hpp.
-//
-// Namespaces are seen from the proc root: "the caller's PID 1" is pid 1 of the PID namespace
-// that the proc root shows.
+// Why a parent does not reap its zombies, and what will make it: its facts read from /proc
+// (parent_facts.hpp) and the verdict the rules give them (verdict.hpp), together. Texts built
+// from them (--explain, the window's detail line) live in outputs/explain.hpp; sending SIGCHLD
+// lives in nudge.hpp.
 #pragma once
 
+#include "app/diagnosis/parent_facts.hpp"
+#include "app/diagnosis/verdict.hpp"
 #include "app/proc/scan.hpp"
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <vector>
 
-// The word that names why a parent does not reap: the `reason` label of the metrics.
-enum class Reason {
-    stopped,
-    traced,
-    blocked,
-    ignored,
-    caught,
-    default_action,
-    container_init,
-    init,
-    unknown
-};
-
-// "stopped", "traced", "blocked", "ignored", "caught", "default", "container_init", "init",
-// "unknown".
-const char* reason_word(Reason reason);
-
-// What the parent does with SIGCHLD (signal 17, bit 16 of the masks in status).
-enum class Disposition { unknown, default_action, ignored, caught };
-// In how many of its live threads SIGCHLD is blocked.
-enum class BlockedIn { unknown, none, some, every };
-
 struct ParentDiagnosis {
-    int32_t pid = 0;
-    bool seen = false; // its stat was read; false when it was gone before the first read
-
-    // From stat.
-    char state = '\0';                     // the state letter; '\0' unknown
-    std::optional<int32_t> own_parent_pid; // its parent, who must reap it if it is a zombie
-    std::optional<int64_t> start_ticks;    // when it started, clock ticks after boot
-    std::string comm;                      // its command name from stat; empty when unknown
-
-    // From status.
-    bool status_read = false;
-    std::optional<uint32_t> uid; // real uid
-    std::optional<int32_t> threads;
-    std::optional<int32_t> tracer_pid; // 0: not traced
-    Disposition sigchld = Disposition::unknown;
-    BlockedIn sigchld_blocked = BlockedIn::unknown;
-    std::optional<bool> sigchld_pending; // in SigPnd or ShdPnd
-    std::vector<int32_t> ns_pids;        // NSpid: its pid in each namespace, outermost first
-
-    // Where needed.
-    std::string wchan;          // in state D: where it sleeps in the kernel, when the kernel says
-    std::string tracer_command; // the tracer's comm; "?" when unreadable
-    std::string own_parent_command; // in state Z: its parent's comm
-
-    // From cgroup.
-    std::optional<std::string> cgroup; // the path that names its service or container
-    std::string unit;                  // a systemd unit, e.g. "nginx.service"; empty: none
-    bool user_unit = false;            // the unit belongs to a user's manager (systemctl --user)
-    std::string container_engine;      // "docker", "containerd", "cri-o", "podman", "kubepods"
-    std::string container_id;          // the 64 hex digits; empty: none
-
-    // From cmdline and the user database.
-    std::optional<std::string> command_line; // printable, cut at 200 bytes with "..."
-    std::string user;                        // the user name, else the uid as a number
-
-    // From the scan and the clock.
-    int32_t zombie_count = 0;
-    std::optional<double> running_seconds;   // how long it has run
-    std::optional<double> oldest_zombie_age; // seconds since its oldest zombie started
-
-    // The verdict.
-    Reason reason = Reason::unknown;
-    std::string verdict;   // one sentence, no final full stop
-    std::string next_step; // one step, no final full stop
-
-    bool container_init() const; // PID 1 of a PID namespace below the proc root's
-    bool own_init() const;       // PID 1 of the proc root's PID namespace
-    // Seen, and not exited for good: a zombie itself counts only while other threads run.
-    bool live() const;
+    ParentFacts facts;
+    Verdict verdict;
 };
-
-// The clock the start times are measured against, read once per batch of parents.
-struct ProcClock {
-    std::optional<double> uptime; // seconds since boot, from <root>/uptime
-    long ticks_per_second = 100;  // sysconf(_SC_CLK_TCK)
-};
-ProcClock read_proc_clock(const char* proc_root = "/proc");
-
-// Seconds between a start time in ticks after boot and now; unknown without an uptime.
-std::optional<double> age_of(int64_t start_ticks, const ProcClock& clock);
 
 // Reads the facts of one parent and decides its verdict; `zombie_count` is the caller's (its
-// oldest zombie's age too, left unknown here).
-ParentDiagnosis diagnose_parent(int32_t pid, int32_t zombie_count, const char* proc_root = "/proc");
+// oldest zombie's age too, left unknown here), and `zombie_pids` its zombies when it knows them
+// (without, their tracers are not read).
+ParentDiagnosis diagnose_parent(int32_t pid, int32_t zombie_count, const char* proc_root = "/proc",
+                                const std::vector<int32_t>* zombie_pids = nullptr);
 
 // One diagnosis per entry of scan.parents, in that order, with the zombie counts and the oldest
 // zombie's age from the scan; the ages against `clock` when given, else against one read here.
 std::vector<ParentDiagnosis> diagnose_parents(const ScanResult& scan,
                                               const char* proc_root = "/proc",
                                               const ProcClock* clock = nullptr);
-
-// Picks reason, verdict and next_step from the facts. Rules, first match wins: gone or a zombie
-// itself (unknown); traced; stopped; the caller's PID 1 (init); a container's PID 1
-// (container_init); SIGCHLD blocked in every thread; ignored; caught; default; else unknown.
-void decide_verdict(ParentDiagnosis& diagnosis);
-
-// Why a parent that was sent SIGCHLD reaped none: "it does not handle SIGCHLD", "it is stopped"...
-std::string no_reap_cause(const ParentDiagnosis& diagnosis);
-
-// --- Pieces, for the readers above and their tests -----------------------------------------
-
-// The systemd unit and the container a cgroup path names.
-struct CgroupPlace {
-    std::string unit;
-    bool user_unit = false;
-    std::string container_engine;
-    std::string container_id;
-};
-CgroupPlace place_of_cgroup(const std::string& path);
-
-// The path of a cgroup file's content that tells most: the unified ("0::") line unless it is the
-// root, else the name=systemd line unless the root, else the first other path that is not the
-// root, else "/". Unknown when no line parses.
-std::optional<std::string> cgroup_path_of(const std::string& content);
-
-// A cmdline file's bytes as one line: NULs as blanks (trailing ones dropped), control bytes
-// (C0, DEL, C1) as '?', cut at 200 bytes (never inside a UTF-8 sequence) with "..." after.
-std::string command_line_text(const char* bytes, size_t size);

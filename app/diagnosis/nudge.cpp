@@ -71,9 +71,12 @@ PendingNudge send_nudge(const NudgeTarget& target, const char* proc_root) {
         set_outcome(nudge.outcome, 1, none);
         return nudge;
     }
-    nudge.diagnosis = diagnose_parent(pid, static_cast<int32_t>(nudge.zombies.size()), proc_root);
+    std::vector<int32_t> zombie_pids;
+    for (const auto& zombie : nudge.zombies) zombie_pids.push_back(zombie.first);
+    nudge.diagnosis =
+        diagnose_parent(pid, static_cast<int32_t>(nudge.zombies.size()), proc_root, &zombie_pids);
     const std::optional<int64_t> started =
-        target.start_ticks ? target.start_ticks : nudge.diagnosis.start_ticks;
+        target.start_ticks ? target.start_ticks : nudge.diagnosis.facts.start_ticks;
     const int pinned = started ? pin_process(pid, proc_root, nudge.pin) : ESRCH;
     if (pinned != 0) {
         set_outcome(nudge.outcome, pinned == ESRCH ? 1 : 3,
@@ -101,10 +104,11 @@ PendingNudge send_nudge(const NudgeTarget& target, const char* proc_root) {
         set_outcome(nudge.outcome, 1, not_the_one_checked(pid));
         break;
     case EPERM:
-        set_outcome(nudge.outcome, 3,
-                    "not permitted to signal pid " + pid_text(pid) + " (user " +
-                        (nudge.diagnosis.user.empty() ? "unknown" : nudge.diagnosis.user) +
-                        "): run as that user or as root");
+        set_outcome(
+            nudge.outcome, 3,
+            "not permitted to signal pid " + pid_text(pid) + " (user " +
+                (nudge.diagnosis.facts.user.empty() ? "unknown" : nudge.diagnosis.facts.user) +
+                "): run as that user or as root");
         break;
     case ENOSYS:
         // Before Linux 5.1 a signal names a process only by a pid, which may have passed to
@@ -157,7 +161,7 @@ NudgeOutcome finish_nudge(const PendingNudge& nudge, const char* proc_root) {
     if (reaped == 0) {
         outcome.status = 1;
         outcome.message = "parent " + pid_text(nudge.pid) + " reaped none of " + pid_text(held) +
-                          ": " + no_reap_cause(nudge.diagnosis);
+                          ": " + no_reap_cause(nudge.diagnosis.facts);
     } else {
         outcome.status = left == 0 ? 0 : 1;
         outcome.message = "parent " + pid_text(nudge.pid) + " reaped " + pid_text(reaped) + " of " +

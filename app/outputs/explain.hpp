@@ -22,10 +22,10 @@ std::string format_age(double seconds);
 std::string printable(std::string_view text);
 
 // "sleeping (S)", "uninterruptible sleep (D) in <wchan>", "stopped (T)"... or "unknown".
-std::string state_text(const ParentDiagnosis& diagnosis);
+std::string state_text(const ParentFacts& facts);
 
 // "caught, blocked in no thread, not pending", each part "unknown" when it could not be read.
-std::string sigchld_text(const ParentDiagnosis& diagnosis);
+std::string sigchld_text(const ParentFacts& facts);
 
 // "exited; N threads still running; becomes reapable when they end".
 std::string exited_leader_text(const ExitedLeader& leader);

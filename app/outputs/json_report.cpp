@@ -1,5 +1,7 @@
 #include "app/outputs/json_report.hpp"
 
+#include "app/diagnosis/verdict.hpp"
+
 #include "toolkit/harness/utf8.hpp"
 
 #include <charconv>
@@ -96,6 +98,26 @@ const char* blocked_word(BlockedIn blocked) {
     return nullptr;
 }
 
+const char* sleep_call_word(SleepCall call) {
+    switch (call) {
+    case SleepCall::none:
+        return "none";
+    case SleepCall::wait_for_child:
+        return "wait_for_child";
+    case SleepCall::wait_any:
+        return "wait_any";
+    case SleepCall::signalfd_read:
+        return "signalfd_read";
+    case SleepCall::sigwait:
+        return "sigwait";
+    case SleepCall::other:
+        return "other";
+    case SleepCall::unknown:
+        break;
+    }
+    return nullptr;
+}
+
 void append_word_or_null(std::string& out, const char* word) {
     if (word)
         append_json_string(out, word);
@@ -145,8 +167,23 @@ void append_zombie(std::string& out, const HostScan& scan, size_t index) {
 //   unit user_unit   the systemd unit of its cgroup, and whether a user's manager runs it
 //   container_engine container_id   a container its cgroup names
 //   cgroup user uid command_line running_seconds oldest_zombie_start
-void append_diagnosis(std::string& out, const ParentDiagnosis& d, const HostScan& scan,
+//   cgroup_cut       its cgroup file was longer than the 64 KiB read
+//   frozen frozen_cgroup freezer_file   whether its cgroup's freezer holds it, which cgroup,
+//                    and the file that thaws it
+//   sleep_call       what its main thread sleeps in: none|wait_for_child|wait_any|
+//                    signalfd_read|sigwait|other; sleep_call_thread (another thread's call)
+//                    awaited_pid awaited_command signalfd_read_fd
+//   signalfds pidfds [{"fd","sigmask","sigchld"}], [{"fd","pid"}]; null: not read
+//   fds_not_read threads_not_read   descriptors and threads beyond the walks' caps
+//   zombies_checked zombie_tracers  its zombies whose TracerPid was read, and the tracers
+//                    other than itself that hold some: [{"pid","command","zombies"}]
+//   acts_as_init     for a PID 1: whether it behaves as an init; else null
+//   growth           in a watch, while its zombies grew: {"from","to","rounds"}; else null
+//   adopted          in a watch, zombies it took over from a parent that exited:
+//                    [{"from_pid","from_command","zombies"}]
+void append_diagnosis(std::string& out, const ParentDiagnosis& diagnosis, const HostScan& scan,
                       int64_t oldest_ticks) {
+    const ParentFacts& d = diagnosis.facts;
     const auto field = [&](const char* name) {
         out += ',';
         append_field(out, name);
@@ -154,11 +191,11 @@ void append_diagnosis(std::string& out, const ParentDiagnosis& d, const HostScan
     field("gone");
     append_bool(out, !d.seen);
     field("reason");
-    append_json_string(out, reason_word(d.reason));
+    append_json_string(out, reason_word(diagnosis.verdict.reason));
     field("verdict");
-    append_json_string(out, d.verdict);
+    append_json_string(out, diagnosis.verdict.sentence);
     field("next_step");
-    append_json_string(out, d.next_step);
+    append_json_string(out, diagnosis.verdict.next_step);
     field("state");
     append_text_or_null(out, d.state ? std::string(1, d.state) : std::string());
     field("wchan");
@@ -216,6 +253,121 @@ void append_diagnosis(std::string& out, const ParentDiagnosis& d, const HostScan
     append_optional(out, d.running_seconds, append_seconds);
     field("oldest_zombie_start");
     append_time_or_null(out, start_time_of(oldest_ticks, scan.boot));
+    field("cgroup_cut");
+    append_bool(out, d.cgroup_cut);
+    field("frozen");
+    append_optional(out, d.frozen, append_bool);
+    field("frozen_cgroup");
+    append_text_or_null(out, d.frozen_cgroup);
+    field("freezer_file");
+    append_text_or_null(out, d.freezer_file);
+    field("sleep_call");
+    append_word_or_null(out, sleep_call_word(d.sleep_call));
+    field("sleep_call_thread");
+    append_optional(out, d.sleep_call_thread, number);
+    field("awaited_pid");
+    append_optional(out, d.awaited_pid, number);
+    field("awaited_command");
+    append_text_or_null(out, d.awaited_pid ? d.awaited_command : "");
+    field("signalfd_read_fd");
+    append_optional(out, d.signalfd_read_fd, number);
+    field("signalfds");
+    if (!d.signalfds) {
+        append_null(out);
+    } else {
+        out += '[';
+        for (size_t i = 0; i < d.signalfds->size(); ++i) {
+            const SignalFd& f = (*d.signalfds)[i];
+            if (i) out += ',';
+            char mask[32];
+            snprintf(mask, sizeof mask, "%016llx", static_cast<unsigned long long>(f.mask));
+            out += '{';
+            append_field(out, "fd");
+            append_number(out, f.fd);
+            out += ',';
+            append_field(out, "sigmask");
+            append_json_string(out, mask);
+            out += ',';
+            append_field(out, "sigchld");
+            append_bool(out, f.takes_sigchld());
+            out += '}';
+        }
+        out += ']';
+    }
+    field("pidfds");
+    if (!d.pidfds) {
+        append_null(out);
+    } else {
+        out += '[';
+        for (size_t i = 0; i < d.pidfds->size(); ++i) {
+            if (i) out += ',';
+            out += '{';
+            append_field(out, "fd");
+            append_number(out, (*d.pidfds)[i].fd);
+            out += ',';
+            append_field(out, "pid");
+            append_number(out, (*d.pidfds)[i].pid);
+            out += '}';
+        }
+        out += ']';
+    }
+    field("fds_not_read");
+    append_number(out, d.fds_not_read);
+    field("threads_not_read");
+    append_number(out, d.threads_not_read);
+    field("zombies_checked");
+    append_number(out, d.zombies_checked);
+    field("zombie_tracers");
+    out += '[';
+    for (size_t i = 0; i < d.zombie_tracers.size(); ++i) {
+        const ZombieTracer& t = d.zombie_tracers[i];
+        if (i) out += ',';
+        out += '{';
+        append_field(out, "pid");
+        append_number(out, t.pid);
+        out += ',';
+        append_field(out, "command");
+        append_json_string(out, t.command);
+        out += ',';
+        append_field(out, "zombies");
+        append_number(out, t.zombies);
+        out += '}';
+    }
+    out += ']';
+    field("acts_as_init");
+    append_optional(out, acts_as_init(d), append_bool);
+    field("growth");
+    if (!d.growth) {
+        append_null(out);
+    } else {
+        out += '{';
+        append_field(out, "from");
+        append_number(out, d.growth->from);
+        out += ',';
+        append_field(out, "to");
+        append_number(out, d.growth->to);
+        out += ',';
+        append_field(out, "rounds");
+        append_number(out, d.growth->rounds);
+        out += '}';
+    }
+    field("adopted");
+    out += '[';
+    for (size_t i = 0; i < d.adopted.size(); ++i) {
+        const Adoption& a = d.adopted[i];
+        if (i) out += ',';
+        out += '{';
+        append_field(out, "from_pid");
+        append_number(out, a.from_pid);
+        out += ',';
+        append_field(out, "from_command");
+        append_json_string(out, a.from_command);
+        out += ',';
+        append_field(out, "zombies");
+        append_number(out, a.zombies);
+        out += '}';
+    }
+    out += ']';
 }
 
 // What is known about a parent goes into its object; the fix lies with it.

@@ -225,18 +225,18 @@ void append_parent_series(std::string& out, const MetricsSample& sample,
             const ParentGroup& group = parents[index];
             const ParentDiagnosis& d = (*diagnoses)[index];
             // Prometheus reads an empty label as none; a parent outside a unit has no unit label.
-            if (d.unit.empty())
+            if (d.facts.unit.empty())
                 append_sample_start(out, kParentInfo,
                                     {{"parent_pid", pids[k]},
                                      {"parent_command", group.command},
-                                     {"reason", reason_word(d.reason)}},
+                                     {"reason", reason_word(d.verdict.reason)}},
                                     scratch);
             else
                 append_sample_start(out, kParentInfo,
                                     {{"parent_pid", pids[k]},
                                      {"parent_command", group.command},
-                                     {"reason", reason_word(d.reason)},
-                                     {"unit", d.unit}},
+                                     {"reason", reason_word(d.verdict.reason)},
+                                     {"unit", d.facts.unit}},
                                     scratch);
             out += "1\n";
         }

@@ -30,7 +30,9 @@ void start_host_watch(HostWatch& watch, bool verbose) {
 HostScan host_watch_round(HostWatch& watch, bool diagnose) {
     // Without an open proc root every round tries a plain scan, which says why it fails.
     if (!watch.started) {
-        return scan_host(diagnose);
+        HostScan scan = scan_host(diagnose);
+        if (scan.ok) note_watch_round(watch.history, scan);
+        return scan;
     }
     HostScan scan;
     scan.started = unix_now();
@@ -49,6 +51,7 @@ HostScan host_watch_round(HostWatch& watch, bool diagnose) {
     // The connector may close on the way (a failed read): from then on rounds are full scans.
     tell_full_scans(watch);
     if (diagnose && scan.ok) diagnose_scan(scan);
+    if (scan.ok) note_watch_round(watch.history, scan);
     return scan;
 }
 

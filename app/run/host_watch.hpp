@@ -8,6 +8,7 @@
 
 #include "app/proc/watch_state.hpp"
 #include "app/run/host_scan.hpp"
+#include "app/run/watch_history.hpp"
 
 struct HostWatch {
     WatchState state;
@@ -16,6 +17,7 @@ struct HostWatch {
     bool told = false;    // it has been said
     bool lent = false;    // the state's result is out in a round's HostScan
     ReportCache report;   // the last round's text report
+    WatchHistory history; // the earlier rounds' counts and zombies
 };
 
 // Opens the proc root of app_options and the connector; with `verbose`, says so when rounds

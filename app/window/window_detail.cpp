@@ -110,7 +110,8 @@ void offer_nudge_for(const NudgeTarget& parent) {
 std::vector<ParentDiagnosis> example_diagnoses(const ScanResult& example) {
     std::vector<ParentDiagnosis> out;
     for (const ParentGroup& group : example.parents) {
-        ParentDiagnosis& d = out.emplace_back();
+        ParentDiagnosis& diagnosis = out.emplace_back();
+        ParentFacts& d = diagnosis.facts;
         d.pid = group.parent_pid;
         d.seen = true;
         d.state = 'S';
@@ -142,7 +143,7 @@ std::vector<ParentDiagnosis> example_diagnoses(const ScanResult& example) {
             d.command_line = "/bin/sh /entrypoint.sh daemon --foreground";
             d.running_seconds = 2 * 3600 + 7 * 60;
         }
-        decide_verdict(d);
+        diagnosis.verdict = decide_verdict(d);
     }
     return out;
 }
@@ -158,13 +159,13 @@ void keep_rows(const ScanResult& scan, const std::vector<ParentDiagnosis>& diagn
     details.zombie_rows.clear();
     details.parent_rows.clear();
     std::map<int32_t, const ParentDiagnosis*> by_pid;
-    for (const ParentDiagnosis& d : diagnoses) by_pid.emplace(d.pid, &d);
+    for (const ParentDiagnosis& d : diagnoses) by_pid.emplace(d.facts.pid, &d);
 
     for (size_t i = 0; i < scan.zombies.size(); ++i) {
         const ZombieEntry& z = scan.zombies[i];
         ParentDiagnosis unknown;
-        unknown.pid = z.parent_pid;
-        decide_verdict(unknown);
+        unknown.facts.pid = z.parent_pid;
+        unknown.verdict = decide_verdict(unknown.facts);
         const auto parent = by_pid.find(z.parent_pid);
         std::optional<ZombieSeen> seen;
         if (i < times.seen.size()) seen = times.seen[i];
@@ -179,9 +180,9 @@ void keep_rows(const ScanResult& scan, const std::vector<ParentDiagnosis>& diagn
         ParentRow& row = details.parent_rows.emplace_back();
         row.pieces = parent_detail(d, scan);
         if (example) row.pieces[0] = kExampleMark + row.pieces[0];
-        row.parent = {d.pid, d.start_ticks};
+        row.parent = {d.facts.pid, d.facts.start_ticks};
         // Without its start the parent could not be told from a later process with its pid.
-        row.live = !example && d.live() && d.start_ticks.has_value();
+        row.live = !example && d.facts.live() && d.facts.start_ticks.has_value();
     }
     reset_detail();
 }

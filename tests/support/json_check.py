@@ -24,10 +24,13 @@ TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$")
 KEYS = ["time", "host", "processes", "zombies", "parents", "exited_leaders", "warnings"]
 ZOMBIE_KEYS = ["pid", "command", "parent_pid", "parent_command", "start_time"]
 PARENT_KEYS = ["pid", "command", "zombie_count", "gone", "reason", "verdict", "next_step",
-               "state", "wchan", "threads", "tracer_pid", "tracer_command", "sigchld",
-               "ns_pids", "container_init", "init", "unit", "user_unit", "container_engine",
-               "container_id", "cgroup", "user", "uid", "command_line", "running_seconds",
-               "oldest_zombie_start"]
+               "state", "wchan", "threads", "tracer_pid", "tracer_command", "sigchld", "ns_pids",
+               "container_init", "init", "unit", "user_unit", "container_engine", "container_id",
+               "cgroup", "user", "uid", "command_line", "running_seconds", "oldest_zombie_start",
+               "cgroup_cut", "frozen", "frozen_cgroup", "freezer_file", "sleep_call",
+               "sleep_call_thread", "awaited_pid", "awaited_command", "signalfd_read_fd",
+               "signalfds", "pidfds", "fds_not_read", "threads_not_read", "zombies_checked",
+               "zombie_tracers", "acts_as_init", "growth", "adopted"]
 
 
 def text_of(hex_bytes):

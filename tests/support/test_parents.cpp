@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -37,6 +40,14 @@ constexpr KindName kKindNames[] = {
     {ParentKind::traced, "traced"},
     {ParentKind::container_init, "container-init"},
     {ParentKind::exited_leader, "exited-leader"},
+    {ParentKind::signalfd_one, "signalfd-one"},
+    {ParentKind::sigwait_one, "sigwait-one"},
+    {ParentKind::waiting_child, "waiting-child"},
+    {ParentKind::seized_zombie, "seized-zombie"},
+    {ParentKind::straced, "straced"},
+    {ParentKind::frozen_v2, "frozen-v2"},
+    {ParentKind::frozen_v1, "frozen-v1"},
+    {ParentKind::subreaper, "subreaper"},
     {ParentKind::exits_on_chld, "exits-on-chld"},
     {ParentKind::replaceable, "replaceable"},
 };
@@ -170,6 +181,214 @@ void wait_until_taken(int signal) {
     if (!write_all(ready_fd, &n, sizeof n) ||
         !write_all(ready_fd, children.data(), children.size() * sizeof(pid_t)))
         _exit(1);
+    close(ready_fd);
+    for (;;) pause();
+}
+
+// Every child that has ended, per signal.
+void reap_all(int) {
+    const int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+bool report_children(int ready_fd, const std::vector<pid_t>& children) {
+    const int n = static_cast<int>(children.size());
+    const bool ok = write_all(ready_fd, &n, sizeof n) &&
+                    write_all(ready_fd, children.data(), children.size() * sizeof(pid_t));
+    close(ready_fd);
+    return ok;
+}
+
+// Children that end at once, each a zombie before the parent goes on (its SIGCHLDs are one).
+std::vector<pid_t> ended_children(int count) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            prctl(PR_SET_NAME, "zc-child");
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    }
+    return children;
+}
+
+// The kinds that wait for SIGCHLD in a call of their own, and the ones whose children end on a
+// word from the test (seized_zombie, frozen_*: `go_fd` is the read end of that word).
+[[noreturn]] void waiting_body(ParentKind kind, int count, int ready_fd, int go_fd) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const std::string name = std::string("zp-") + kind_name(kind);
+    prctl(PR_SET_NAME, name.substr(0, 15).c_str());
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    std::vector<pid_t> children;
+    switch (kind) {
+    case ParentKind::signalfd_one: {
+        sigprocmask(SIG_BLOCK, &chld, nullptr);
+        const int fd = signalfd(-1, &chld, SFD_CLOEXEC);
+        children = ended_children(count);
+        // One read for the coalesced exits, one child reaped; then the same for every signal.
+        signalfd_siginfo info;
+        if (read(fd, &info, sizeof info) == sizeof info) waitpid(-1, nullptr, WNOHANG);
+        if (!report_children(ready_fd, children)) _exit(1);
+        for (;;) {
+            if (read(fd, &info, sizeof info) == sizeof info) waitpid(-1, nullptr, WNOHANG);
+        }
+    }
+    case ParentKind::sigwait_one: {
+        sigprocmask(SIG_BLOCK, &chld, nullptr);
+        children = ended_children(count);
+        siginfo_t info{};
+        if (sigwaitinfo(&chld, &info) == SIGCHLD) waitpid(info.si_pid, nullptr, WNOHANG);
+        if (!report_children(ready_fd, children)) _exit(1);
+        for (;;) {
+            if (sigwaitinfo(&chld, &info) == SIGCHLD) waitpid(info.si_pid, nullptr, WNOHANG);
+        }
+    }
+    case ParentKind::waiting_child: {
+        const pid_t sleeper = fork();
+        if (sleeper == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            prctl(PR_SET_NAME, "zc-sleeper");
+            for (;;) pause();
+        }
+        children.push_back(sleeper);
+        for (pid_t child : ended_children(count - 1)) children.push_back(child);
+        if (!report_children(ready_fd, children)) _exit(1);
+        // Synchronous: nothing else is reaped before the sleeper ends; then everything is.
+        waitpid(sleeper, nullptr, 0);
+        while (waitpid(-1, nullptr, 0) > 0) {
+        }
+        for (;;) pause();
+    }
+    default: { // seized_zombie, frozen_v2, frozen_v1
+        struct sigaction action {};
+        action.sa_handler = reap_all;
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGCHLD, &action, nullptr);
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                prctl(PR_SET_NAME, "zc-child");
+                char word;
+                // Ends on the test's word, or when the test goes.
+                if (read(go_fd, &word, 1) < 0) _exit(1);
+                _exit(0);
+            }
+            children.push_back(child);
+        }
+        close(go_fd);
+        if (!report_children(ready_fd, children)) _exit(1);
+        for (;;) pause();
+    }
+    }
+}
+
+// A child subreaper that never reaps; its child (the middle) makes `count` zombies, reports
+// "middle, count, pids..." and exits on SIGTERM, so that they pass to the subreaper.
+[[noreturn]] void subreaper_body(int count, int ready_fd) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_NAME, "zp-subreaper");
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t middle = fork();
+    if (middle == 0) {
+        prctl(PR_SET_NAME, "zp-middle");
+        const std::vector<pid_t> children = ended_children(count);
+        const pid_t self = getpid();
+        if (!write_all(ready_fd, &self, sizeof self) || !report_children(ready_fd, children))
+            _exit(1);
+        for (;;) pause();
+    }
+    close(ready_fd);
+    for (;;) pause();
+}
+
+// Whether /proc/<pid>/status names a tracer (TracerPid not 0).
+bool has_tracer(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("TracerPid:", 0) == 0) return std::stol(line.substr(10)) != 0;
+    return false;
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+    std::ofstream file(path);
+    file << text;
+    file.flush();
+    return static_cast<bool>(file);
+}
+
+std::string first_word_of(const std::string& path) {
+    std::ifstream file(path);
+    std::string word;
+    file >> word;
+    return word;
+}
+
+// Whether `path`'s flat-keyed "key value" file says `value` for `key`.
+bool keyed_is(const std::string& path, const std::string& key, const std::string& value) {
+    std::ifstream file(path);
+    std::string k, v;
+    while (file >> k >> v)
+        if (k == key) return v == value;
+    return false;
+}
+
+bool wait_until(const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Puts `pid` alone into a new cgroup of the kind's freezer and freezes it; "" or why not.
+std::string freeze_alone(ParentKind kind, pid_t pid, std::string& dir) {
+    const bool v2 = kind == ParentKind::frozen_v2;
+    std::string mount;
+    if (v2) {
+        for (const char* m : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
+            if (access((std::string(m) + "/cgroup.controllers").c_str(), F_OK) == 0) mount = m;
+    } else if (access("/sys/fs/cgroup/freezer/freezer.state", F_OK) == 0 ||
+               access("/sys/fs/cgroup/freezer/tasks", F_OK) == 0) {
+        mount = "/sys/fs/cgroup/freezer";
+    }
+    if (mount.empty()) return v2 ? "no cgroup v2 hierarchy here" : "no v1 freezer hierarchy here";
+    const std::string made =
+        mount + "/reapwatch-test-" + std::to_string(getpid()) + "-" + std::to_string(pid);
+    if (mkdir(made.c_str(), 0755) != 0)
+        return "cannot make a cgroup in " + mount + ": " + strerror(errno);
+    dir = made;
+    if (!write_text(made + "/cgroup.procs", std::to_string(pid)))
+        return "cannot move a process into " + made;
+    if (v2) {
+        if (!write_text(made + "/cgroup.freeze", "1")) return "cannot freeze " + made;
+        if (!wait_until([&] { return keyed_is(made + "/cgroup.events", "frozen", "1"); }))
+            return made + " did not freeze";
+    } else {
+        if (!write_text(made + "/freezer.state", "FROZEN")) return "cannot freeze " + made;
+        if (!wait_until([&] { return first_word_of(made + "/freezer.state") == "FROZEN"; }))
+            return made + " did not freeze";
+    }
+    return "";
+}
+
+// Seizes each of `pids` and never waits for them: their exits stay the tracer's to collect.
+[[noreturn]] void seizing_tracer_body(const std::vector<pid_t>& pids, int ready_fd) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_NAME, "zseizer");
+    int result = 0;
+    for (pid_t pid : pids)
+        if (result == 0 && ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0) result = errno;
+    if (!write_all(ready_fd, &result, sizeof result)) _exit(1);
     close(ready_fd);
     for (;;) pause();
 }
@@ -355,9 +574,13 @@ bool kind_of_name(const std::string& name, ParentKind& kind) {
 }
 
 char state_of(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
+    // A process reaped between the open and the read fails the read (ESRCH): no state, no throw.
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return '?';
+    char buffer[1024];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     const size_t paren = text.rfind(')');
     return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
 }
@@ -372,8 +595,9 @@ bool wait_for_state(pid_t pid, char state) {
 
 TestParent::TestParent(TestParent&& other) noexcept
     : kind(other.kind), pid(other.pid), children(std::move(other.children)), tracer(other.tracer),
-      holder(other.holder), reports(other.reports), error(std::move(other.error)) {
-    other.pid = other.tracer = other.holder = other.reports = -1;
+      holder(other.holder), reports(other.reports), cgroup(std::move(other.cgroup)),
+      middle(other.middle), error(std::move(other.error)) {
+    other.pid = other.tracer = other.holder = other.reports = other.middle = -1;
 }
 
 TestParent::~TestParent() {
@@ -383,13 +607,75 @@ TestParent::~TestParent() {
         kill_and_reap(holder);
         return;
     }
+    // A frozen process takes SIGKILL only once thawed.
+    if (!cgroup.empty()) {
+        write_text(cgroup + "/cgroup.freeze", "0");
+        write_text(cgroup + "/freezer.state", "THAWED");
+    }
     kill_and_reap(tracer);
+    if (middle > 0) kill(middle, SIGKILL);
     kill_and_reap(pid);
+    // With the subreaper gone, its middle comes back here to be reaped.
+    kill_and_reap(middle);
     kill_and_reap(holder);
     // What the parent left has come back to this subreaper.
     for (pid_t child : children)
         if (kind != ParentKind::container_init) kill_and_reap(child);
+    if (!cgroup.empty()) rmdir(cgroup.c_str());
 }
+
+namespace {
+
+TestParent make_waiting_parent(TestParent parent, int count, int ready[2]) {
+    const ParentKind kind = parent.kind;
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        parent.error = "pipe failed";
+        return parent;
+    }
+    parent.pid = fork();
+    if (parent.pid == 0) {
+        close(ready[0]);
+        close(go[1]);
+        waiting_body(kind, count, ready[1], go[0]);
+    }
+    close(ready[1]);
+    close(go[0]);
+    if (!read_children(ready[0], parent.children)) parent.error = "the parent did not start";
+    close(ready[0]);
+    if (parent.error.empty() && !wait_for_state(parent.pid, 'S'))
+        parent.error = "the parent did not settle";
+    if (parent.error.empty() && kind == ParentKind::seized_zombie) {
+        int seized[2];
+        if (pipe2(seized, O_CLOEXEC) != 0) {
+            parent.error = "pipe failed";
+        } else {
+            parent.tracer = fork();
+            if (parent.tracer == 0) {
+                close(seized[0]);
+                close(go[1]);
+                seizing_tracer_body(parent.children, seized[1]);
+            }
+            close(seized[1]);
+            int result = -1;
+            if (!read_all(seized[0], &result, sizeof result) || result != 0)
+                parent.error = std::string("cannot seize the child: ") + strerror(result);
+            close(seized[0]);
+        }
+    }
+    if (parent.error.empty() && (kind == ParentKind::frozen_v2 || kind == ParentKind::frozen_v1))
+        parent.error = freeze_alone(kind, parent.pid, parent.cgroup);
+    // The word: the children end now, while the parent is frozen or the child seized.
+    close(go[1]);
+    if (parent.error.empty() && kind != ParentKind::signalfd_one &&
+        kind != ParentKind::sigwait_one && kind != ParentKind::waiting_child) {
+        for (pid_t child : parent.children)
+            if (!wait_for_state(child, 'Z')) parent.error = "a child did not end";
+    }
+    return parent;
+}
+
+} // namespace
 
 TestParent make_parent(ParentKind kind, int count, const ParentNames& names) {
     if (kind == ParentKind::replaceable) {
@@ -447,11 +733,30 @@ TestParent make_parent(ParentKind kind, int count, const ParentNames& names) {
         }
         close(made[0]);
         parent.pid = init;
+    } else if (kind == ParentKind::subreaper) {
+        parent.pid = fork();
+        if (parent.pid == 0) {
+            close(ready[0]);
+            subreaper_body(count, ready[1]);
+        }
+        close(ready[1]);
+        if (!read_all(ready[0], &parent.middle, sizeof parent.middle) ||
+            !read_children(ready[0], parent.children))
+            parent.error = "the subreaper did not start";
+        close(ready[0]);
+        if (parent.error.empty() && !wait_for_state(parent.middle, 'S'))
+            parent.error = "the middle did not settle";
+        return parent;
+    } else if (kind == ParentKind::signalfd_one || kind == ParentKind::sigwait_one ||
+               kind == ParentKind::waiting_child || kind == ParentKind::seized_zombie ||
+               kind == ParentKind::frozen_v2 || kind == ParentKind::frozen_v1) {
+        return make_waiting_parent(std::move(parent), count, ready);
     } else {
         parent.pid = fork();
         if (parent.pid == 0) {
             close(ready[0]);
-            parent_body(kind == ParentKind::stopped || kind == ParentKind::traced
+            parent_body(kind == ParentKind::stopped || kind == ParentKind::traced ||
+                                kind == ParentKind::straced
                             ? ParentKind::default_action
                             : kind,
                         count, ready[1], names);
@@ -486,6 +791,25 @@ TestParent make_parent(ParentKind kind, int count, const ParentNames& names) {
         close(traced[0]);
         if (parent.error.empty() && !wait_for_state(parent.pid, 't'))
             parent.error = "the traced parent did not stop";
+    }
+    if (kind == ParentKind::straced) {
+        if (access("/usr/bin/strace", X_OK) != 0) {
+            parent.error = "no strace here (/usr/bin/strace)";
+            return parent;
+        }
+        parent.tracer = fork();
+        if (parent.tracer == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const std::string pid = std::to_string(parent.pid);
+            execl("/usr/bin/strace", "strace", "-qq", "-o", "/dev/null", "-p", pid.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (!wait_until([&] { return has_tracer(parent.pid); }))
+            parent.error = "strace did not attach";
+        // strace lets its tracee run: it sleeps again once strace has set up.
+        else if (!wait_for_state(parent.pid, 'S'))
+            parent.error = "the straced parent did not settle";
     }
     return parent;
 }

@@ -24,13 +24,23 @@ enum class ParentKind {
     traced,         // default, then attached to by a tracer (PTRACE_ATTACH), which holds it
     container_init, // PID 1 of a child PID namespace (CLONE_NEWPID) that never reaps; needs root
     exited_leader,  // a child whose main thread has exited while its second thread runs
+    signalfd_one,   // SIGCHLD blocked and read through a signalfd; one waitpid per read
+    sigwait_one,    // SIGCHLD blocked and taken by sigwaitinfo; reaps only the pid it names
+    waiting_child,  // inside waitpid for its first child, which sleeps; the others have ended
+    seized_zombie,  // a handler that reaps all; its children seized by a tracer that never waits
+    straced,        // default, with strace attached and letting it run; needs strace
+    frozen_v2,      // a handler that reaps all, in a frozen cgroup v2; children end while frozen
+    frozen_v1,      // the same in a frozen v1 freezer cgroup
+    subreaper,      // a child subreaper, default, whose child `middle` holds three zombies and
+                    // exits on SIGTERM, handing them (and itself) to it
     exits_on_chld,  // a handler that makes it exit, set once its children have ended
     replaceable,    // default, under a keeper that can give its pid to a newcomer (below)
 };
 
 // The kind's name as the helper program takes it: "default", "blocked", "blocked-some",
 // "ignored-after", "caught-one", "stopped", "traced", "container-init", "exited-leader",
-// "exits-on-chld", "replaceable".
+// "signalfd-one", "sigwait-one", "waiting-child", "seized-zombie", "straced", "frozen-v2",
+// "frozen-v1", "subreaper", "exits-on-chld", "replaceable".
 const char* kind_name(ParentKind kind);
 bool kind_of_name(const std::string& name, ParentKind& kind);
 
@@ -42,6 +52,8 @@ struct TestParent {
     pid_t holder = -1;           // container_init: the process that made the namespace;
                                  // replaceable: the keeper
     int reports = -1;            // replaceable: the keeper's lines, when make_parent made it
+    std::string cgroup;          // frozen_v2, frozen_v1: the cgroup directory made for it
+    pid_t middle = -1;           // subreaper: its child whose zombies it adopts when that exits
     std::string error;           // why it could not be made; empty when it was
 
     TestParent() = default;
@@ -51,7 +63,8 @@ struct TestParent {
     ~TestParent();
 };
 
-// The command names a parent and its children take; empty: "zp-KIND" and "zc-child".
+// The command names a parent and its children take; empty: "zp-KIND" and "zc-child". The kinds
+// from signalfd_one on keep those.
 struct ParentNames {
     std::string parent;
     std::string child;

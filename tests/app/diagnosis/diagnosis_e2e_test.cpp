@@ -189,6 +189,60 @@ print(len(scan["parents"]), len(scan["zombies"]), scan["exited_leaders"])
 
 // --explain adds each parent's lines under its line of the report and nothing else: taken away,
 // what is left is the plain report byte for byte.
+// The parents whose cause lies in what they wait in, through the built program: each fact in
+// its JSON, read by jq, the reason word in its metrics series, and the --explain lines.
+TEST(DiagnosisOutputs, WhatAParentWaitsInReachesJsonMetricsAndExplain) {
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::vector<std::pair<std::string, int>> kinds = {
+        {"signalfd-one", 3}, {"sigwait-one", 3}, {"waiting-child", 3}, {"seized-zombie", 3}};
+    const ParentsRun run = run_with_parents(
+        kinds, {"--no-window", "--format", "json", "--metrics-file", dir / "m.prom"});
+    ASSERT_EQ(run.status, 1) << run.out << run.err;
+    int status = 0;
+    const std::string fields = filter(
+        R"J(jq -r '.parents[] | "\(.pid) \(.reason) \(.sleep_call) )J"
+        R"J(\([.signalfds // [] | .[] | select(.sigchld)] | length) \(.awaited_command) )J"
+        R"J(\([.zombie_tracers[] | .zombies] | add) \(.zombies_checked) \(.zombie_count)"')J",
+        run.out, status);
+    ASSERT_EQ(status, 0) << fields;
+    std::map<int, std::string> by_pid;
+    std::istringstream lines(fields);
+    for (std::string line; std::getline(lines, line);)
+        by_pid[std::stoi(line)] = line.substr(line.find(' ') + 1);
+    EXPECT_EQ(by_pid[run.pid.at("signalfd-one")], "signalfd signalfd_read 1 null null 2 2");
+    EXPECT_EQ(by_pid[run.pid.at("sigwait-one")], "sigwait sigwait 0 null null 2 2");
+    EXPECT_EQ(by_pid[run.pid.at("waiting-child")],
+              "waiting_for_child wait_for_child 0 zc-sleeper null 2 2");
+    EXPECT_EQ(by_pid[run.pid.at("seized-zombie")], "held_by_tracer other 0 null 3 3 3")
+        << "a handler that reaps all, asleep in pause: no call of interest";
+
+    const std::string metrics = read_file(dir / "m.prom");
+    size_t series = 0;
+    for (const std::string& line : lines_of(metrics)) {
+        if (line.rfind("reapwatch_parent_info{", 0) != 0) continue;
+        const int pid = std::stoi(label(line, "parent_pid"));
+        if (pid == 1) continue;
+        ++series;
+        EXPECT_EQ(label(line, "reason"), by_pid[pid].substr(0, by_pid[pid].find(' '))) << line;
+    }
+    EXPECT_EQ(series, kinds.size()) << metrics;
+    if (std::system("command -v promtool >/dev/null") == 0) {
+        const std::string said = filter("promtool check metrics", metrics, status);
+        EXPECT_EQ(status, 0) << said;
+    }
+
+    const ParentsRun explained =
+        run_with_parents({{"waiting-child", 3}, {"signalfd-one", 3}}, {"--no-window", "--explain"});
+    ASSERT_EQ(explained.status, 1) << explained.err;
+    EXPECT_NE(explained.out.find("    waits in: a wait for child "), std::string::npos)
+        << explained.out;
+    EXPECT_NE(explained.out.find(" (zc-sleeper)\n"), std::string::npos) << explained.out;
+    EXPECT_NE(explained.out.find("    descriptors: signalfd "), std::string::npos) << explained.out;
+    EXPECT_NE(explained.out.find(" (mask 0000000000010000, takes SIGCHLD)"), std::string::npos)
+        << explained.out;
+}
+
 TEST(DiagnosisOutputs, ExplainAddsLinesUnderEachParentOnly) {
     if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
     const ParentsRun run = run_with_parents({{"stopped", 2}, {"caught-one", 3}},
@@ -211,9 +265,15 @@ TEST(DiagnosisOutputs, ExplainAddsLinesUnderEachParentOnly) {
                              " (zp-stopped): 2 zombie(s) - consider SIGCHLD / restart\n"
                              "    why: parent " +
                              s +
-                             " is stopped (SIGSTOP or a terminal stop) and cannot reap\n"
+                             " is stopped (SIGSTOP or a terminal stop) and cannot reap; "
+                             "running, it would probably not reap either: parent " +
+                             s +
+                             " never handles SIGCHLD and must call wait() itself\n"
                              "    next: kill -CONT " +
-                             s + "\n    state: stopped (T); 1 thread; user root; running for "),
+                             s +
+                             "; then fix its code or restart it\n"
+                             "    state: stopped (T) in do_signal_stop; 1 thread; user root; "
+                             "running for "),
               std::string::npos)
         << explained;
     EXPECT_NE(explained.find("    why: parent " + c +

@@ -134,10 +134,10 @@ TEST(DiagnosisFixture, SigchldMasksPickTheDisposition) {
         ProcTree proc;
         usual(proc, 42, c.status);
         const ParentDiagnosis d = diagnose_parent(42, 2, proc.path());
-        EXPECT_EQ(d.reason, c.reason) << c.name << ": " << d.verdict;
-        EXPECT_EQ(d.sigchld, c.disposition) << c.name;
-        EXPECT_EQ(d.sigchld_blocked, c.blocked) << c.name;
-        EXPECT_EQ(d.sigchld_pending, c.pending) << c.name;
+        EXPECT_EQ(d.verdict.reason, c.reason) << c.name << ": " << d.verdict.sentence;
+        EXPECT_EQ(d.facts.sigchld, c.disposition) << c.name;
+        EXPECT_EQ(d.facts.sigchld_blocked, c.blocked) << c.name;
+        EXPECT_EQ(d.facts.sigchld_pending, c.pending) << c.name;
     }
 }
 
@@ -170,11 +170,11 @@ TEST(DiagnosisFixture, BlockedCountsEveryLiveThread) {
                       status_text(t.tid, {.state = t.state, .blocked = t.blocked}));
         proc.directory("42/task/45"); // a thread that ended between listing and reading
         const ParentDiagnosis d = diagnose_parent(42, 1, proc.path());
-        EXPECT_EQ(d.sigchld_blocked, c.expected) << c.name;
+        EXPECT_EQ(d.facts.sigchld_blocked, c.expected) << c.name;
     }
 }
 
-TEST(DiagnosisFixture, UninterruptibleSleepReadsWchanOnlyThen) {
+TEST(DiagnosisFixture, WchanIsReadInEveryStateButRunning) {
     struct Case {
         char state;
         const char* wchan; // null: no wchan file
@@ -184,19 +184,22 @@ TEST(DiagnosisFixture, UninterruptibleSleepReadsWchanOnlyThen) {
         {'D', "io_schedule", "uninterruptible sleep (D) in io_schedule"},
         {'D', "0", "uninterruptible sleep (D) in unknown"},
         {'D', nullptr, "uninterruptible sleep (D) in unknown"},
-        {'S', "do_wait", "sleeping (S)"},
+        {'S', "do_wait", "sleeping (S) in do_wait"},
+        {'S', nullptr, "sleeping (S)"},
+        {'T', "do_signal_stop", "stopped (T) in do_signal_stop"},
+        // On a CPU it waits nowhere: a wchan file would be stale by the time it is read.
+        {'R', "do_wait", "running (R)"},
     };
     for (const Case& c : cases) {
         ProcTree proc;
         usual(proc, 42, {.state = c.state});
         if (c.wchan) proc.file("42/wchan", c.wchan);
         const ParentDiagnosis d = diagnose_parent(42, 1, proc.path());
-        EXPECT_EQ(state_text(d), c.expected_state);
-        if (c.state != 'D') {
-            EXPECT_EQ(d.wchan, "") << "wchan read though not needed";
-        }
+        EXPECT_EQ(state_text(d.facts), c.expected_state);
         // A snapshot in D is no verdict: the disposition still decides.
-        EXPECT_EQ(d.reason, Reason::default_action);
+        if (c.state != 'T') {
+            EXPECT_EQ(d.verdict.reason, Reason::default_action) << c.state;
+        }
     }
 }
 
@@ -280,7 +283,7 @@ TEST(DiagnosisFixture, RestartStepNamesTheUnit) {
     for (const Case& c : cases) {
         ProcTree proc;
         usual(proc, 42, {.caught = kChld}).file("cgroup", c.cgroup);
-        EXPECT_EQ(diagnose_parent(42, 2, proc.path()).next_step, c.step) << c.cgroup;
+        EXPECT_EQ(diagnose_parent(42, 2, proc.path()).verdict.next_step, c.step) << c.cgroup;
     }
 }
 
@@ -330,19 +333,19 @@ TEST(DiagnosisFixture, VanishingMidReadKeepsWhatWasRead) {
     empty_cmdline.file("cmdline", "");
 
     const ParentDiagnosis a = diagnose_parent(42, 1, proc.path());
-    EXPECT_TRUE(a.seen);
-    EXPECT_EQ(a.state, 'S');
-    EXPECT_EQ(a.start_ticks, 100);
-    ASSERT_TRUE(a.running_seconds.has_value());
-    EXPECT_NEAR(*a.running_seconds, 1000.5 - 100.0 / double(sysconf(_SC_CLK_TCK)), 1e-6);
-    EXPECT_FALSE(a.status_read);
-    EXPECT_FALSE(a.uid || a.threads || a.tracer_pid || a.sigchld_pending || a.cgroup ||
-                 a.command_line);
-    EXPECT_EQ(a.user, "");
-    EXPECT_EQ(a.sigchld, Disposition::unknown);
-    EXPECT_EQ(a.sigchld_blocked, BlockedIn::unknown);
-    EXPECT_EQ(a.reason, Reason::unknown);
-    EXPECT_EQ(sigchld_text(a), "disposition unknown, blocking unknown, pending unknown");
+    EXPECT_TRUE(a.facts.seen);
+    EXPECT_EQ(a.facts.state, 'S');
+    EXPECT_EQ(a.facts.start_ticks, 100);
+    ASSERT_TRUE(a.facts.running_seconds.has_value());
+    EXPECT_NEAR(*a.facts.running_seconds, 1000.5 - 100.0 / double(sysconf(_SC_CLK_TCK)), 1e-6);
+    EXPECT_FALSE(a.facts.status_read);
+    EXPECT_FALSE(a.facts.uid || a.facts.threads || a.facts.tracer_pid || a.facts.sigchld_pending ||
+                 a.facts.cgroup || a.facts.command_line);
+    EXPECT_EQ(a.facts.user, "");
+    EXPECT_EQ(a.facts.sigchld, Disposition::unknown);
+    EXPECT_EQ(a.facts.sigchld_blocked, BlockedIn::unknown);
+    EXPECT_EQ(a.verdict.reason, Reason::unknown);
+    EXPECT_EQ(sigchld_text(a.facts), "disposition unknown, blocking unknown, pending unknown");
     const std::vector<std::string> lines = explain_lines(a);
     EXPECT_EQ(lines[2],
               "    state: sleeping (S); threads unknown; user unknown; running for 16m 39s");
@@ -350,21 +353,21 @@ TEST(DiagnosisFixture, VanishingMidReadKeepsWhatWasRead) {
     EXPECT_EQ(lines[lines.size() - 2], "    command line: unknown");
 
     const ParentDiagnosis b = diagnose_parent(43, 1, proc.path());
-    EXPECT_TRUE(b.status_read);
-    EXPECT_EQ(b.reason, Reason::caught);
-    EXPECT_FALSE(b.cgroup || b.command_line);
+    EXPECT_TRUE(b.facts.status_read);
+    EXPECT_EQ(b.verdict.reason, Reason::caught);
+    EXPECT_FALSE(b.facts.cgroup || b.facts.command_line);
 
     const ParentDiagnosis c = diagnose_parent(44, 1, proc.path());
-    EXPECT_FALSE(c.seen);
-    EXPECT_EQ(c.reason, Reason::unknown);
+    EXPECT_FALSE(c.facts.seen);
+    EXPECT_EQ(c.verdict.reason, Reason::unknown);
 
     const ParentDiagnosis d = diagnose_parent(45, 1, proc.path());
-    EXPECT_FALSE(d.command_line.has_value());
+    EXPECT_FALSE(d.facts.command_line.has_value());
 
     // No uptime: no age, rather than one counted from 0.
     ProcTree no_clock;
     Parent{no_clock, 42}.stat('S');
-    EXPECT_FALSE(diagnose_parent(42, 1, no_clock.path()).running_seconds.has_value());
+    EXPECT_FALSE(diagnose_parent(42, 1, no_clock.path()).facts.running_seconds.has_value());
 }
 
 TEST(DiagnosisFixture, ZombieParentPointsAtItsOwnParent) {
@@ -374,12 +377,12 @@ TEST(DiagnosisFixture, ZombieParentPointsAtItsOwnParent) {
     dead.status({.state = 'Z'});
     proc.file("77/comm", "bash\n");
     const ParentDiagnosis d = diagnose_parent(42, 1, proc.path());
-    EXPECT_EQ(d.reason, Reason::unknown);
-    EXPECT_EQ(d.own_parent_command, "bash");
-    EXPECT_EQ(d.verdict,
+    EXPECT_EQ(d.verdict.reason, Reason::unknown);
+    EXPECT_EQ(d.facts.own_parent_command, "bash");
+    EXPECT_EQ(d.verdict.sentence,
               "parent 42 has exited and is a zombie itself: its own parent 77 (bash) has not "
               "reaped it");
-    EXPECT_EQ(state_text(d), "zombie (Z), its own parent 77 (bash) has not reaped it");
+    EXPECT_EQ(state_text(d.facts), "zombie (Z), its own parent 77 (bash) has not reaped it");
 
     // An exited leader whose other thread runs can still reap: its disposition decides.
     ProcTree leader_tree;
@@ -389,9 +392,9 @@ TEST(DiagnosisFixture, ZombieParentPointsAtItsOwnParent) {
     leader_tree.file("42/task/42/status", status_text(42, {.state = 'Z'}));
     leader_tree.file("42/task/43/status", status_text(43, {}));
     const ParentDiagnosis l = diagnose_parent(42, 1, leader_tree.path());
-    EXPECT_EQ(l.reason, Reason::caught);
-    EXPECT_EQ(l.sigchld_blocked, BlockedIn::none);
-    EXPECT_EQ(state_text(l), "exited, its other threads running (Z)");
+    EXPECT_EQ(l.verdict.reason, Reason::caught);
+    EXPECT_EQ(l.facts.sigchld_blocked, BlockedIn::none);
+    EXPECT_EQ(state_text(l.facts), "exited, its other threads running (Z)");
 }
 
 TEST(DiagnosisFixture, NamespacesTracerAndUser) {
@@ -404,24 +407,25 @@ TEST(DiagnosisFixture, NamespacesTracerAndUser) {
     usual(proc, 62, {.uid = 3999999999});
 
     const ParentDiagnosis init = diagnose_parent(1, 1, proc.path());
-    EXPECT_TRUE(init.own_init());
-    EXPECT_EQ(init.reason, Reason::init);
+    EXPECT_TRUE(init.facts.own_init());
+    EXPECT_EQ(init.verdict.reason, Reason::init);
     const ParentDiagnosis nested = diagnose_parent(50, 1, proc.path());
-    EXPECT_TRUE(nested.container_init());
-    EXPECT_EQ(nested.reason, Reason::container_init);
-    EXPECT_EQ(nested.ns_pids, (std::vector<int32_t>{50, 7, 1}));
+    EXPECT_TRUE(nested.facts.container_init());
+    EXPECT_EQ(nested.verdict.reason, Reason::container_init);
+    EXPECT_EQ(nested.facts.ns_pids, (std::vector<int32_t>{50, 7, 1}));
     const ParentDiagnosis inside = diagnose_parent(51, 1, proc.path());
-    EXPECT_FALSE(inside.container_init());
-    EXPECT_EQ(inside.reason, Reason::default_action);
+    EXPECT_FALSE(inside.facts.container_init());
+    EXPECT_EQ(inside.verdict.reason, Reason::default_action);
 
+    // A tracer that lets its tracee run (strace) is no cause: the tracee's own rules decide.
     const ParentDiagnosis traced = diagnose_parent(60, 1, proc.path());
-    EXPECT_EQ(traced.reason, Reason::traced);
-    EXPECT_EQ(traced.verdict, "parent 60 is traced by pid 61 (gdb), which sees its signals first");
-    EXPECT_EQ(traced.next_step, "let the tracer go on or detach: quit gdb or kill 61");
+    EXPECT_EQ(traced.facts.tracer_pid, 61);
+    EXPECT_EQ(traced.verdict.reason, Reason::default_action);
+    EXPECT_EQ(traced.verdict.sentence.find("trace"), std::string::npos);
 
     const ParentDiagnosis stranger = diagnose_parent(62, 1, proc.path());
-    EXPECT_EQ(stranger.user, "3999999999");
-    EXPECT_EQ(diagnose_parent(1, 1, proc.path()).user, "root");
+    EXPECT_EQ(stranger.facts.user, "3999999999");
+    EXPECT_EQ(diagnose_parent(1, 1, proc.path()).facts.user, "root");
 }
 
 } // namespace

@@ -76,38 +76,38 @@ TEST_P(RealParents, DiagnosisNamesWhyItDoesNotReap) {
     }
 
     const ParentDiagnosis d = diagnose_parent(parent.pid, c.zombies);
-    EXPECT_TRUE(d.seen);
-    EXPECT_EQ(d.state, c.state);
-    EXPECT_STREQ(reason_word(d.reason), reason_word(c.reason)) << d.verdict;
-    EXPECT_EQ(d.sigchld, c.sigchld);
-    EXPECT_EQ(d.sigchld_blocked, c.blocked);
-    EXPECT_EQ(d.sigchld_pending, c.pending);
-    EXPECT_EQ(d.threads, c.threads);
-    EXPECT_EQ(d.comm.substr(0, 3), "zp-");
-    EXPECT_EQ(d.user, my_user_name());
-    EXPECT_EQ(d.uid, getuid());
-    ASSERT_TRUE(d.command_line.has_value());
-    EXPECT_EQ(*d.command_line, expected_command_line(parent.pid));
-    ASSERT_TRUE(d.running_seconds.has_value());
-    EXPECT_GE(*d.running_seconds, 0);
-    EXPECT_LT(*d.running_seconds, 60);
-    ASSERT_TRUE(d.cgroup.has_value());
-    EXPECT_EQ(*d.cgroup, *cgroup_path_of(file_text("/proc/self/cgroup")))
+    EXPECT_TRUE(d.facts.seen);
+    EXPECT_EQ(d.facts.state, c.state);
+    EXPECT_STREQ(reason_word(d.verdict.reason), reason_word(c.reason)) << d.verdict.sentence;
+    EXPECT_EQ(d.facts.sigchld, c.sigchld);
+    EXPECT_EQ(d.facts.sigchld_blocked, c.blocked);
+    EXPECT_EQ(d.facts.sigchld_pending, c.pending);
+    EXPECT_EQ(d.facts.threads, c.threads);
+    EXPECT_EQ(d.facts.comm.substr(0, 3), "zp-");
+    EXPECT_EQ(d.facts.user, my_user_name());
+    EXPECT_EQ(d.facts.uid, getuid());
+    ASSERT_TRUE(d.facts.command_line.has_value());
+    EXPECT_EQ(*d.facts.command_line, expected_command_line(parent.pid));
+    ASSERT_TRUE(d.facts.running_seconds.has_value());
+    EXPECT_GE(*d.facts.running_seconds, 0);
+    EXPECT_LT(*d.facts.running_seconds, 60);
+    ASSERT_TRUE(d.facts.cgroup.has_value());
+    EXPECT_EQ(*d.facts.cgroup, *cgroup_path_of(file_text("/proc/self/cgroup")))
         << "a child of the test runs where the test runs";
-    EXPECT_EQ(d.container_init(), c.kind == ParentKind::container_init);
-    EXPECT_FALSE(d.own_init());
-    EXPECT_FALSE(d.verdict.empty());
-    EXPECT_FALSE(d.next_step.empty());
+    EXPECT_EQ(d.facts.container_init(), c.kind == ParentKind::container_init);
+    EXPECT_FALSE(d.facts.own_init());
+    EXPECT_FALSE(d.verdict.sentence.empty());
+    EXPECT_FALSE(d.verdict.next_step.empty());
     if (c.kind == ParentKind::container_init) {
-        EXPECT_EQ(d.ns_pids, (std::vector<int32_t>{parent.pid, 1}));
+        EXPECT_EQ(d.facts.ns_pids, (std::vector<int32_t>{parent.pid, 1}));
     } else {
-        EXPECT_EQ(d.ns_pids, (std::vector<int32_t>{parent.pid}));
+        EXPECT_EQ(d.facts.ns_pids, (std::vector<int32_t>{parent.pid}));
     }
     if (c.kind == ParentKind::traced) {
-        EXPECT_EQ(d.tracer_pid, parent.tracer);
-        EXPECT_EQ(d.tracer_command, "ztracer");
+        EXPECT_EQ(d.facts.tracer_pid, parent.tracer);
+        EXPECT_EQ(d.facts.tracer_command, "ztracer");
     } else {
-        EXPECT_EQ(d.tracer_pid, 0);
+        EXPECT_EQ(d.facts.tracer_pid, 0);
     }
 }
 
@@ -143,23 +143,28 @@ TEST(RealParentsVerdict, StepsNameTheCommandToRun) {
     TestParent stopped = make_parent(ParentKind::stopped);
     ASSERT_EQ(stopped.error, "");
     const ParentDiagnosis s = diagnose_parent(stopped.pid, 3);
-    EXPECT_EQ(s.next_step, "kill -CONT " + std::to_string(stopped.pid));
+    EXPECT_EQ(s.verdict.next_step,
+              "kill -CONT " + std::to_string(stopped.pid) + "; then fix its code or restart it");
 
     TestParent caught = make_parent(ParentKind::caught_one);
     ASSERT_EQ(caught.error, "");
     const std::string p = std::to_string(caught.pid);
     const ParentDiagnosis c = diagnose_parent(caught.pid, 2);
-    EXPECT_EQ(c.verdict, "parent " + p +
-                             " handles SIGCHLD but left 2 zombies: a lost or coalesced signal is "
-                             "likely");
-    EXPECT_EQ(c.next_step, "kill -CHLD " + p + " may make it reap, else restart it");
+    EXPECT_EQ(c.verdict.sentence,
+              "parent " + p +
+                  " handles SIGCHLD but left 2 zombies: a lost or coalesced signal is "
+                  "likely");
+    EXPECT_EQ(c.verdict.next_step, "kill -CHLD " + p + " may make it reap, else restart it");
 
     TestParent traced = make_parent(ParentKind::traced);
     ASSERT_EQ(traced.error, "");
     const ParentDiagnosis t = diagnose_parent(traced.pid, 3);
-    EXPECT_EQ(t.verdict, "parent " + std::to_string(traced.pid) +
-                             " is stopped by its tracer, pid " + std::to_string(traced.tracer) +
-                             " (ztracer)");
+    const std::string tp = std::to_string(traced.pid);
+    EXPECT_EQ(t.verdict.sentence, "parent " + tp + " is stopped by its tracer, pid " +
+                                      std::to_string(traced.tracer) +
+                                      " (ztracer); running, it would probably not reap either: "
+                                      "parent " +
+                                      tp + " never handles SIGCHLD and must call wait() itself");
 }
 
 // Oldest zombie from the zombies' own start times, read here by a reader of the test's own.
@@ -184,14 +189,43 @@ TEST(RealParentsVerdict, OldestZombieStartComesFromTheZombies) {
     }
     const std::vector<ParentDiagnosis> all = diagnose_parents(scan);
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].zombie_count, 2);
-    ASSERT_TRUE(all[0].oldest_zombie_age.has_value());
+    EXPECT_EQ(all[0].facts.zombie_count, 2);
+    ASSERT_TRUE(all[0].facts.oldest_zombie_age.has_value());
     const ProcClock clock = read_proc_clock();
     const double expected = *clock.uptime - double(oldest_ticks) / double(clock.ticks_per_second);
-    EXPECT_NEAR(*all[0].oldest_zombie_age, expected, 0.5);
+    EXPECT_NEAR(*all[0].facts.oldest_zombie_age, expected, 0.5);
     const std::vector<std::string> lines = explain_lines(all[0]);
     EXPECT_EQ(lines.back().rfind("    zombies: 2, the oldest started ", 0), 0u) << lines.back();
     EXPECT_NE(lines.back().find("s ago"), std::string::npos) << lines.back();
+}
+
+// A child that has just ended never seems to have started later than the moment it was seen: the
+// clock its age is taken against is as fine as the kernel's start times.
+TEST(RealParentsVerdict, FreshZombieNeverStartsAfterItWasSeen) {
+    int later = 0;
+    for (int i = 0; i < 100; ++i) {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+        timespec seen;
+        clock_gettime(CLOCK_REALTIME, &seen);
+        const std::string stat = file_text("/proc/" + std::to_string(child) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int f = 3; f < 22; ++f) fields >> field;
+        int64_t start = 0;
+        fields >> start;
+        timespec read_at;
+        clock_gettime(CLOCK_REALTIME, &read_at);
+        const ProcClock clock = read_proc_clock();
+        const std::optional<double> age = age_of(start, clock);
+        waitpid(child, nullptr, 0);
+        ASSERT_TRUE(age.has_value());
+        const double estimate = double(read_at.tv_sec) + double(read_at.tv_nsec) / 1e9 - *age;
+        later += estimate > double(seen.tv_sec) + double(seen.tv_nsec) / 1e9;
+    }
+    EXPECT_EQ(later, 0) << "zombies of 100 whose start came out after they were seen";
 }
 
 // A parent that exits between the scan and its diagnosis: nothing is invented for it.
@@ -211,39 +245,44 @@ TEST(RealParentsVerdict, ParentGoneBeforeItsDiagnosisKeepsNothing) {
     const std::vector<ParentDiagnosis> all = diagnose_parents(scan);
     ASSERT_EQ(all.size(), 1u);
     const ParentDiagnosis& d = all[0];
-    EXPECT_FALSE(d.seen);
-    EXPECT_EQ(d.reason, Reason::unknown);
-    EXPECT_EQ(d.state, '\0');
-    EXPECT_FALSE(d.status_read || d.uid || d.threads || d.tracer_pid || d.cgroup ||
-                 d.command_line || d.running_seconds || d.start_ticks);
-    EXPECT_EQ(d.sigchld, Disposition::unknown);
-    EXPECT_EQ(d.verdict, "parent " + std::to_string(gone) +
-                             " is gone: it ended after its zombies were listed");
+    EXPECT_FALSE(d.facts.seen);
+    EXPECT_EQ(d.verdict.reason, Reason::unknown);
+    EXPECT_EQ(d.facts.state, '\0');
+    EXPECT_FALSE(d.facts.status_read || d.facts.uid || d.facts.threads || d.facts.tracer_pid ||
+                 d.facts.cgroup || d.facts.command_line || d.facts.running_seconds ||
+                 d.facts.start_ticks);
+    EXPECT_EQ(d.facts.sigchld, Disposition::unknown);
+    EXPECT_EQ(d.verdict.sentence, "parent " + std::to_string(gone) +
+                                      " is gone: it ended after its zombies were listed");
     EXPECT_EQ(explain_lines(d).back(), "    state: gone, nothing could be read");
 }
 
 // What a diagnosis may hold when the parent ends at any moment of it: each fact only with the
 // read it comes from, and a verdict that claims nothing the reads did not show.
 void expect_nothing_invented(const ParentDiagnosis& d) {
-    EXPECT_FALSE(d.verdict.empty());
-    EXPECT_FALSE(d.next_step.empty());
-    if (!d.seen) {
-        EXPECT_EQ(d.state, '\0');
-        EXPECT_FALSE(d.status_read || d.cgroup || d.command_line || d.running_seconds);
-        EXPECT_EQ(d.reason, Reason::unknown);
+    EXPECT_FALSE(d.verdict.sentence.empty());
+    EXPECT_FALSE(d.verdict.next_step.empty());
+    if (!d.facts.seen) {
+        EXPECT_EQ(d.facts.state, '\0');
+        EXPECT_FALSE(d.facts.status_read || d.facts.cgroup || d.facts.command_line ||
+                     d.facts.running_seconds);
+        EXPECT_EQ(d.verdict.reason, Reason::unknown);
         return;
     }
-    if (!d.status_read) {
-        EXPECT_FALSE(d.uid || d.threads || d.tracer_pid || d.sigchld_pending);
-        EXPECT_EQ(d.sigchld, Disposition::unknown);
-        EXPECT_TRUE(d.reason == Reason::unknown || d.reason == Reason::stopped) << d.verdict;
+    if (!d.facts.status_read) {
+        EXPECT_FALSE(d.facts.uid || d.facts.threads || d.facts.tracer_pid ||
+                     d.facts.sigchld_pending);
+        EXPECT_EQ(d.facts.sigchld, Disposition::unknown);
+        EXPECT_TRUE(d.verdict.reason == Reason::unknown || d.verdict.reason == Reason::stopped)
+            << d.verdict.sentence;
     }
-    if (d.state == 'Z') {
+    if (d.facts.state == 'Z') {
         // Exited, its parent (this test) not yet reaping it.
-        EXPECT_EQ(d.reason, Reason::unknown);
-        EXPECT_NE(d.verdict.find("is a zombie itself: its own parent " + std::to_string(getpid())),
+        EXPECT_EQ(d.verdict.reason, Reason::unknown);
+        EXPECT_NE(d.verdict.sentence.find("is a zombie itself: its own parent " +
+                                          std::to_string(getpid())),
                   std::string::npos)
-            << d.verdict;
+            << d.verdict.sentence;
     }
 }
 
@@ -259,10 +298,10 @@ TEST(RealParentsVerdict, ParentEndingDuringItsDiagnosisKeepsWhatWasRead) {
         for (int i = 0; i < 2000; ++i) {
             const ParentDiagnosis d = diagnose_parent(parent, 1);
             expect_nothing_invented(d);
-            ++states_seen[!d.seen ? 2 : d.state == 'Z' ? 1 : 0];
-            if (!d.seen) break;
+            ++states_seen[!d.facts.seen ? 2 : d.facts.state == 'Z' ? 1 : 0];
+            if (!d.facts.seen) break;
             // Once it is a zombie, let it go for good.
-            if (d.state == 'Z' && !reaped) reaped = waitpid(parent, nullptr, 0) == parent;
+            if (d.facts.state == 'Z' && !reaped) reaped = waitpid(parent, nullptr, 0) == parent;
         }
         if (!reaped) waitpid(parent, nullptr, 0);
     }
@@ -282,8 +321,8 @@ TEST(PrivateTableDiagnosis, OwnPidOneIsInit) {
         waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
         const ParentDiagnosis d = diagnose_parent(1, 1);
         std::string ns;
-        for (int32_t pid : d.ns_pids) ns += std::to_string(pid) + " ";
-        return std::string(reason_word(d.reason)) + "|" + ns + "|" + d.verdict;
+        for (int32_t pid : d.facts.ns_pids) ns += std::to_string(pid) + " ";
+        return std::string(reason_word(d.verdict.reason)) + "|" + ns + "|" + d.verdict.sentence;
     });
     if (!run.ran) GTEST_SKIP() << run.skip;
     EXPECT_EQ(run.output.substr(0, run.output.find('|')), "init") << run.output;

@@ -13,25 +13,25 @@ namespace {
 // A parent as the readers would leave it: sleeping, SIGCHLD caught, in a service.
 ParentDiagnosis caught_parent(int pid, int zombies) {
     ParentDiagnosis d;
-    d.pid = pid;
-    d.seen = true;
-    d.state = 'S';
-    d.status_read = true;
-    d.uid = 33;
-    d.user = "www-data";
-    d.threads = 1;
-    d.tracer_pid = 0;
-    d.sigchld = Disposition::caught;
-    d.sigchld_blocked = BlockedIn::none;
-    d.sigchld_pending = false;
-    d.ns_pids = {pid};
-    d.cgroup = "/system.slice/web.service";
-    d.unit = "web.service";
-    d.command_line = "/usr/sbin/web --workers\x1b 4";
-    d.zombie_count = zombies;
-    d.running_seconds = 3725;
-    d.oldest_zombie_age = 61;
-    decide_verdict(d);
+    d.facts.pid = pid;
+    d.facts.seen = true;
+    d.facts.state = 'S';
+    d.facts.status_read = true;
+    d.facts.uid = 33;
+    d.facts.user = "www-data";
+    d.facts.threads = 1;
+    d.facts.tracer_pid = 0;
+    d.facts.sigchld = Disposition::caught;
+    d.facts.sigchld_blocked = BlockedIn::none;
+    d.facts.sigchld_pending = false;
+    d.facts.ns_pids = {pid};
+    d.facts.cgroup = "/system.slice/web.service";
+    d.facts.unit = "web.service";
+    d.facts.command_line = "/usr/sbin/web --workers\x1b 4";
+    d.facts.zombie_count = zombies;
+    d.facts.running_seconds = 3725;
+    d.facts.oldest_zombie_age = 61;
+    d.verdict = decide_verdict(d.facts);
     return d;
 }
 
@@ -46,9 +46,9 @@ TEST(Explain, LinesGoUnderTheirParentLine) {
     leader.parent_pid = 42;
     leader.threads = 2;
     ParentDiagnosis gone;
-    gone.pid = 43;
-    gone.zombie_count = 1;
-    decide_verdict(gone);
+    gone.facts.pid = 43;
+    gone.facts.zombie_count = 1;
+    gone.verdict = decide_verdict(gone.facts);
     const ReportNotes notes = explain_notes(result, {caught_parent(42, 2), gone});
     EXPECT_EQ(report_through_pipe_with(result, notes),
               "zombie pid 4711 (worker)  parent 42 (web) - parent has not reaped it\n"

@@ -124,9 +124,9 @@ TEST(MetricsText, SmallScanExactText) {
     ScanResult result = result_with({{200, "daemon", 1, 3000}, {100, "supervisor", 2, 5000}}, 57);
     result.exited_leaders.push_back(ExitedLeader{.pid = 300, .parent_pid = 1, .threads = 2});
     std::vector<ParentDiagnosis> diagnoses(2);
-    diagnoses[0].reason = Reason::caught;
-    diagnoses[0].unit = "daemon.service";
-    diagnoses[1].reason = Reason::stopped;
+    diagnoses[0].verdict.reason = Reason::caught;
+    diagnoses[0].facts.unit = "daemon.service";
+    diagnoses[1].verdict.reason = Reason::stopped;
     MetricsSample sample;
     sample.result = &result;
     sample.timestamp_seconds = 1700000000.25;
@@ -592,7 +592,7 @@ TEST(MetricsText, PromtoolAcceptsEveryShape) {
         for (const bool watch : {false, true}) {
             std::vector<ParentDiagnosis> diagnoses(c.result ? c.result->parents.size() : 0);
             for (size_t i = 0; i < diagnoses.size(); ++i)
-                if (i % 2) diagnoses[i].unit = "odd\"\\unit\n.service";
+                if (i % 2) diagnoses[i].facts.unit = "odd\"\\unit\n.service";
             MetricsSample sample;
             sample.result = c.result;
             sample.timestamp_seconds = 1700000000.123;
@@ -620,11 +620,11 @@ TEST(MetricsText, ReasonAndUnitOnTheInfoSeriesOnly) {
     const ScanResult result =
         result_with({{42, "web", 3, 10}, {7, "init", 1, 30}, {99, "worker", 2, 20}}, 200);
     std::vector<ParentDiagnosis> diagnoses(3);
-    diagnoses[0].reason = Reason::caught;
-    diagnoses[0].unit = "web.service";
-    diagnoses[1].reason = Reason::init;
-    diagnoses[2].reason = Reason::stopped;
-    diagnoses[2].unit = "odd\"\\unit\n.service";
+    diagnoses[0].verdict.reason = Reason::caught;
+    diagnoses[0].facts.unit = "web.service";
+    diagnoses[1].verdict.reason = Reason::init;
+    diagnoses[2].verdict.reason = Reason::stopped;
+    diagnoses[2].facts.unit = "odd\"\\unit\n.service";
     MetricsSample sample;
     sample.result = &result;
     sample.diagnoses = &diagnoses;
@@ -643,7 +643,7 @@ TEST(MetricsText, ReasonAndUnitOnTheInfoSeriesOnly) {
         "reapwatch_parent_zombies{parent_pid=\"7\",parent_command=\"init\"} 1"};
     EXPECT_EQ(samples_of(stopped, "reapwatch_parent_zombies"), counts);
     // Continued, the worker's reason is another: its count's line stays the same.
-    diagnoses[2].reason = Reason::default_action;
+    diagnoses[2].verdict.reason = Reason::default_action;
     const std::string continued = metrics_text(sample);
     EXPECT_EQ(samples_of(continued, "reapwatch_parent_zombies"), counts);
     EXPECT_NE(continued.find("reapwatch_parent_info{parent_pid=\"99\",parent_command=\"worker\","

@@ -296,10 +296,12 @@ TEST(DetailLine, ParentRowShowsItsVerdictAndOffersTheNudge) {
     EXPECT_TRUE(hint_begins_with(app, reference,
                                  "Parent " + s +
                                      " is stopped (SIGSTOP or a terminal stop) and "
-                                     "cannot reap. Next: kill -CONT " +
+                                     "cannot reap; running, it would probably not reap either: "
+                                     "parent " +
                                      s +
-                                     ". State stopped (T), 1 "
-                                     "thread. SIGCHLD default action, not blocked, not pending."));
+                                     " never handles SIGCHLD and must call wait() itself. "
+                                     "Next: kill -CONT " +
+                                     s + "; then fix its code or restart it."));
     EXPECT_TRUE(nudge_button_says(app, reference, "Send SIGCHLD to " + s));
     EXPECT_EQ(pending_output(app, 100), "") << "a selection prints nothing";
 
@@ -390,9 +392,9 @@ TEST(DetailLine, ZombieRowShowsItsParentsVerdictAndNoNudge) {
     EXPECT_TRUE(hint_begins_with(app, reference,
                                  "Zombie " + text_of(zombie) + " (zc-child): parent " +
                                      text_of(parent) +
-                                     " is stopped (SIGSTOP or a terminal stop) and cannot reap. "
-                                     "Next: kill -CONT " +
-                                     text_of(parent) + ". It started"));
+                                     " is stopped (SIGSTOP or a terminal stop) and cannot reap; "
+                                     "running, it would probably not reap either: parent " +
+                                     text_of(parent) + " never handles SIGCHLD"));
     EXPECT_TRUE(nudge_area_is_empty(app));
 
     // A rescan puts the window back as it always was.

@@ -1,0 +1,216 @@
+// The facts of a parent that holds zombies, read from /proc with no judgement.
+//
+// One record per parent, read once per parent (never per zombie, never per process) from its
+// stat, status, cgroup and cmdline files and, where needed, its wchan, its threads' status and
+// its tracer's comm. A parent that vanishes mid-read keeps what was read: every field read from a
+// file that could not be read stays unknown. What the facts mean is verdict.hpp's.
+//
+// Namespaces are seen from the proc root: "the caller's PID 1" is pid 1 of the PID namespace
+// that the proc root shows.
+#pragma once
+
+#include "app/proc/scan.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the parent does with SIGCHLD (signal 17, bit 16 of the masks in status).
+enum class Disposition { unknown, default_action, ignored, caught };
+// In how many of its live threads SIGCHLD is blocked.
+enum class BlockedIn { unknown, none, some, every };
+
+// The system call it sleeps in, from <root>/<pid>/syscall (or, with more threads, the first
+// other thread's that waits for children or signals), as far as it bears on reaping.
+enum class SleepCall {
+    unknown,        // not read: unreadable, or not asleep (the kernel reads it only for S and D)
+    none,           // not inside a system call ("running", or a trap)
+    wait_for_child, // wait4 or waitid for one child: awaited_pid
+    wait_any,       // wait4 or waitid for any child, or a process group
+    signalfd_read,  // read(2) on one of its signalfds: signalfd_read_fd
+    sigwait,        // rt_sigtimedwait: sigwaitinfo, sigtimedwait, sigwait
+    other,          // any other call
+};
+
+// A signalfd among its descriptors, from fdinfo: the signals it takes.
+struct SignalFd {
+    int32_t fd = 0;
+    uint64_t mask = 0; // bit n - 1 for signal n, as the kernel prints "sigmask:"
+    bool takes_sigchld() const;
+};
+
+// A pidfd among its descriptors and the process it refers to, from fdinfo "Pid:" (-1: the
+// process has been reaped; 0: it lives in a namespace the reader cannot see).
+struct PidFd {
+    int32_t fd = 0;
+    int32_t pid = 0;
+};
+
+// A tracer that holds zombies of this parent: while a process other than the parent traces a
+// child, the child's exit goes to the tracer first and the parent cannot reap it.
+struct ZombieTracer {
+    int32_t pid = 0;
+    std::string command; // its comm; "?" when unreadable
+    int32_t zombies = 0; // how many of the zombies read name it as their TracerPid
+};
+
+// From a watch's rounds: how the parent's zombie count grew over the last rounds.
+struct ZombieGrowth {
+    int32_t from = 0;   // its count that many rounds ago (0: it held none)
+    int32_t to = 0;     // its count now
+    int32_t rounds = 0; // over how many rounds, never falling on the way
+};
+
+// From a watch's rounds: zombies this parent took over from a parent that exited (the kernel
+// hands orphans to the nearest child subreaper, else to the namespace's init).
+struct Adoption {
+    int32_t from_pid = 0;
+    std::string from_command;
+    int32_t zombies = 0;
+};
+
+struct ParentFacts {
+    int32_t pid = 0;
+    bool seen = false; // its stat was read; false when it was gone before the first read
+
+    // From stat.
+    char state = '\0';                     // the state letter; '\0' unknown
+    std::optional<int32_t> own_parent_pid; // its parent, who must reap it if it is a zombie
+    std::optional<int64_t> start_ticks;    // when it started, clock ticks after boot
+    std::string comm;                      // its command name from stat; empty when unknown
+
+    // From status.
+    bool status_read = false;
+    std::optional<uint32_t> uid; // real uid
+    std::optional<int32_t> threads;
+    std::optional<int32_t> tracer_pid; // 0: not traced
+    Disposition sigchld = Disposition::unknown;
+    BlockedIn sigchld_blocked = BlockedIn::unknown;
+    std::optional<bool> sigchld_pending; // in SigPnd or ShdPnd
+    std::vector<int32_t> ns_pids;        // NSpid: its pid in each namespace, outermost first
+
+    // Where needed.
+    std::string wchan; // asleep or stopped: where it waits in the kernel, when the kernel says
+    std::string tracer_command;     // the tracer's comm; "?" when unreadable
+    std::string own_parent_command; // in state Z: its parent's comm
+
+    // From cgroup.
+    std::optional<std::string> cgroup; // the path that names its service or container
+    std::string unit;                  // a systemd unit, e.g. "nginx.service"; empty: none
+    bool user_unit = false;            // the unit belongs to a user's manager (systemctl --user)
+    std::string container_engine;      // "docker", "containerd", "cri-o", "podman", "kubepods"
+    std::string container_id;          // the 64 hex digits; empty: none
+    bool cgroup_cut = false;           // its cgroup file held more than the reader takes (64 KiB)
+
+    // Whether it can run at all: the freezer of its cgroup (v2 cgroup.events "frozen 1", v1
+    // freezer.state FROZEN or FREEZING); unknown when not asleep or the files are unreadable.
+    std::optional<bool> frozen;
+    std::string frozen_cgroup; // frozen: the cgroup whose freezer holds it
+    // frozen: the file that thaws it, "<mount><cgroup>/cgroup.freeze" (write 0) or, for a v1
+    // freezer, "<mount><cgroup>/freezer.state" (write THAWED).
+    std::string freezer_file;
+
+    // What it waits in.
+    SleepCall sleep_call = SleepCall::unknown;
+    std::optional<int32_t> sleep_call_thread; // the thread it is, when not the main one
+    std::optional<int32_t> awaited_pid; // wait_for_child: the child (through a pidfd, its Pid)
+    std::string awaited_command;        // its comm; "?" when unreadable
+    std::optional<int32_t> signalfd_read_fd;
+    // Its signalfds and pidfds: read when SIGCHLD is blocked in every thread (a signalfd is the
+    // one reader of a blocked signal) or its call names the descriptor; else not read (nullopt).
+    std::optional<std::vector<SignalFd>> signalfds;
+    std::optional<std::vector<PidFd>> pidfds;
+    int32_t fds_not_read = 0; // descriptors beyond the walk's cap (1,024)
+
+    // Threads whose status the blocked-mask walk did not read, beyond its cap (64).
+    int32_t threads_not_read = 0;
+
+    // From a watch's earlier rounds (run/watch_history.hpp); none in a single scan.
+    std::optional<ZombieGrowth> growth; // set only while the count grew
+    std::vector<Adoption> adopted;
+
+    // Its zombies' own TracerPid, read when the parent would reap them if they reached it (it
+    // catches SIGCHLD, or waits for it): the tracers other than itself that hold some, and
+    // how many zombies were read (up to 64).
+    std::vector<ZombieTracer> zombie_tracers;
+    int32_t zombies_checked = 0;
+
+    // From cmdline and the user database.
+    std::optional<std::string> command_line; // printable, cut at 200 bytes with "..."
+    std::string user;                        // the user name, else the uid as a number
+
+    // From the scan and the clock.
+    int32_t zombie_count = 0;
+    std::optional<double> running_seconds;   // how long it has run
+    std::optional<double> oldest_zombie_age; // seconds since its oldest zombie started
+
+    bool container_init() const; // PID 1 of a PID namespace below the proc root's
+    bool own_init() const;       // PID 1 of the proc root's PID namespace
+    // Seen, and not exited for good: a zombie itself counts only while other threads run.
+    bool live() const;
+};
+
+// The clock the start times are measured against, read once per batch of parents.
+struct ProcClock {
+    std::optional<double> uptime; // seconds since boot, from <root>/uptime
+    long ticks_per_second = 100;  // sysconf(_SC_CLK_TCK)
+};
+ProcClock read_proc_clock(const char* proc_root = "/proc");
+
+// Seconds between a start time in ticks after boot and now; unknown without an uptime.
+std::optional<double> age_of(int64_t start_ticks, const ProcClock& clock);
+
+// Reads the facts of one parent; `zombie_count` is the caller's (its oldest zombie's age too,
+// left unknown here), `zombie_pids` its zombies when the caller knows them. The ages against
+// `clock` when given, else against one read here.
+ParentFacts read_parent_facts(int32_t pid, int32_t zombie_count, const char* proc_root = "/proc",
+                              const ProcClock* clock = nullptr,
+                              const std::vector<int32_t>* zombie_pids = nullptr);
+
+// One record per entry of scan.parents, in that order, with the zombie counts and the oldest
+// zombie's age from the scan; the ages against `clock` when given, else against one read here.
+std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* proc_root = "/proc",
+                                            const ProcClock* clock = nullptr);
+
+// --- Pieces, for the readers above and their tests -----------------------------------------
+
+// The cgroup mounts beside a proc root: "<dir>/sys/fs/cgroup" for "<dir>/proc", so that "/proc"
+// has the host's and a fixture tree its own.
+std::string cgroup_mount_beside(const char* proc_root);
+
+// The v1 freezer hierarchy's path of a cgroup file ("N:freezer:/path"); unknown when none.
+std::optional<std::string> freezer_path_of(const std::string& content);
+
+// Whether a name is one systemd takes for a unit: at most 255 bytes of ASCII letters, digits and
+// ":-_.\@", a name before the type suffix, and one of the suffixes this diagnosis names
+// (".service", ".scope"). Cgroup names are chosen by whoever owns a delegated subtree.
+bool is_unit_name(std::string_view name);
+
+// What a syscall file says: the call, and for a wait its target, for a read its descriptor.
+struct SyscallLine {
+    SleepCall call = SleepCall::unknown;
+    std::optional<int32_t> awaited_pid; // wait_for_child by pid
+    std::optional<int32_t> pidfd;       // wait_for_child through waitid(P_PIDFD)
+    std::optional<int32_t> read_fd;     // a read(2): its descriptor (signalfd or not, unknown)
+};
+SyscallLine parse_syscall(std::string_view text);
+
+// The systemd unit and the container a cgroup path names.
+struct CgroupPlace {
+    std::string unit;
+    bool user_unit = false;
+    std::string container_engine;
+    std::string container_id;
+};
+CgroupPlace place_of_cgroup(const std::string& path);
+
+// The path of a cgroup file's content that tells most: the unified ("0::") line unless it is the
+// root, else the name=systemd line unless the root, else the first other path that is not the
+// root, else "/". Unknown when no line parses.
+std::optional<std::string> cgroup_path_of(const std::string& content);
+
+// A cmdline file's bytes as one line: NULs as blanks (trailing ones dropped), control bytes
+// (C0, DEL, C1) as '?', cut at 200 bytes (never inside a UTF-8 sequence) with "..." after.
+std::string command_line_text(const char* bytes, size_t size);

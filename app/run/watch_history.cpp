@@ -1,0 +1,89 @@
+#include "app/run/watch_history.hpp"
+
+#include <unordered_set>
+
+namespace {
+
+// Whether the parent a zombie was last seen under has left: not a parent that is still there
+// with zombies of its own this round, and gone from the table or a zombie itself.
+bool parent_left(int32_t pid, const ScanResult& result,
+                 const std::unordered_set<int32_t>& zombie_pids) {
+    if (zombie_pids.count(pid)) return true;
+    for (const ParentGroup& group : result.parents)
+        if (group.parent_pid == pid) return false;
+    // Not a parent now and not a zombie: it exited and was reaped, else it would hold them still.
+    return true;
+}
+
+} // namespace
+
+void note_watch_round(WatchHistory& history, HostScan& scan) {
+    const ScanResult& result = scan.result;
+    std::unordered_map<int32_t, int32_t> now;
+    for (const ParentGroup& group : result.parents) now[group.parent_pid] = group.zombie_count;
+
+    std::unordered_set<int32_t> zombie_pids;
+    for (const ZombieEntry& z : result.zombies) zombie_pids.insert(z.pid);
+    std::unordered_map<int32_t, WatchHistory::Seen> zombies;
+    zombies.reserve(result.zombies.size());
+    for (const ZombieEntry& z : result.zombies) {
+        WatchHistory::Seen seen;
+        seen.start_ticks = z.start_ticks;
+        seen.parent_pid = z.parent_pid;
+        seen.parent_command = z.parent_command;
+        const auto before = history.zombies.find(z.pid);
+        if (before != history.zombies.end() && before->second.start_ticks == z.start_ticks) {
+            seen.adopted_from = before->second.adopted_from;
+            seen.adopted_from_command = before->second.adopted_from_command;
+            if (before->second.parent_pid != z.parent_pid &&
+                parent_left(before->second.parent_pid, result, zombie_pids)) {
+                seen.adopted_from = before->second.parent_pid;
+                seen.adopted_from_command = before->second.parent_command;
+            }
+        }
+        zombies.emplace(z.pid, std::move(seen));
+    }
+    history.zombies = std::move(zombies);
+
+    if (scan.diagnosed) {
+        std::unordered_map<int32_t, size_t> index;
+        for (size_t i = 0; i < scan.diagnoses.size(); ++i) index[scan.diagnoses[i].facts.pid] = i;
+        // Adoptions, grouped by the parent they came from, in the order of the zombies.
+        for (const ZombieEntry& z : result.zombies) {
+            const WatchHistory::Seen& seen = history.zombies[z.pid];
+            const auto found = index.find(z.parent_pid);
+            if (seen.adopted_from == 0 || found == index.end()) continue;
+            std::vector<Adoption>& adopted = scan.diagnoses[found->second].facts.adopted;
+            Adoption* into = nullptr;
+            for (Adoption& a : adopted)
+                if (a.from_pid == seen.adopted_from) into = &a;
+            if (!into)
+                into = &adopted.emplace_back(
+                    Adoption{seen.adopted_from, seen.adopted_from_command, 0});
+            ++into->zombies;
+        }
+        // Growth: a count that rose in the last round, counted back from there while it never
+        // fell, up to kGrowthRounds rounds; a count that has stood still since is no leak now.
+        for (ParentDiagnosis& d : scan.diagnoses) {
+            const int32_t to = now[d.facts.pid];
+            int32_t from = to;
+            int32_t rounds = 0;
+            for (auto round = history.counts.rbegin(); round != history.counts.rend(); ++round) {
+                const auto found = round->find(d.facts.pid);
+                const int32_t count = found == round->end() ? 0 : found->second;
+                if (count > from) break;
+                from = count;
+                ++rounds;
+            }
+            const auto last =
+                history.counts.empty() ? now.end() : history.counts.back().find(d.facts.pid);
+            const int32_t previous =
+                history.counts.empty() || last == history.counts.back().end() ? 0 : last->second;
+            const bool rose = !history.counts.empty() && to > previous;
+            if (rose && rounds > 0 && to > from) d.facts.growth = ZombieGrowth{from, to, rounds};
+            add_watch_notes(d.verdict, d.facts);
+        }
+    }
+    history.counts.push_back(std::move(now));
+    while (history.counts.size() > kGrowthRounds) history.counts.pop_front();
+}
