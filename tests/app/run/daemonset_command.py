@@ -21,10 +21,10 @@ def main():
     daemonset = documents[0]
     if daemonset.get("apiVersion") != "apps/v1":
         faults.append("apiVersion is not apps/v1")
-    spec = daemonset["spec"]
-    template = spec["template"]
+    workload = daemonset["spec"]
+    template = workload["template"]
     labels = template["metadata"]["labels"]
-    if any(labels.get(k) != v for k, v in spec["selector"]["matchLabels"].items()):
+    if any(labels.get(k) != v for k, v in workload["selector"]["matchLabels"].items()):
         faults.append("the selector does not match the pod template's labels")
     pod = template["spec"]
     containers = pod["containers"]
