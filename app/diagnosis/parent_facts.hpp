@@ -7,54 +7,24 @@
 //
 // Namespaces are seen from the proc root: "the caller's PID 1" is pid 1 of the PID namespace
 // that the proc root shows.
+//
+// The record, the order of the reads and what ties their answers together are this module's;
+// each source's reading is its own module's (status_file, cgroup_place, command_line, waits,
+// zombie_tracers, proc_clock).
 #pragma once
 
+#include "app/diagnosis/cgroup_place.hpp"
+#include "app/diagnosis/command_line.hpp"
+#include "app/diagnosis/proc_clock.hpp"
+#include "app/diagnosis/status_file.hpp"
+#include "app/diagnosis/waits.hpp"
+#include "app/diagnosis/zombie_tracers.hpp"
 #include "app/proc/scan.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
-
-// What the parent does with SIGCHLD (signal 17, bit 16 of the masks in status).
-enum class Disposition { unknown, default_action, ignored, caught };
-// In how many of its live threads SIGCHLD is blocked.
-enum class BlockedIn { unknown, none, some, every };
-
-// The system call it sleeps in, from <root>/<pid>/syscall (or, with more threads, the first
-// other thread's that waits for children or signals), as far as it bears on reaping.
-enum class SleepCall {
-    unknown,        // not read: unreadable, or not asleep (the kernel reads it only for S and D)
-    none,           // not inside a system call ("running", or a trap)
-    wait_for_child, // wait4 or waitid for one child: awaited_pid
-    wait_any,       // wait4 or waitid for any child, or a process group
-    signalfd_read,  // read(2) on one of its signalfds: signalfd_read_fd
-    sigwait,        // rt_sigtimedwait: sigwaitinfo, sigtimedwait, sigwait
-    other,          // any other call
-};
-
-// A signalfd among its descriptors, from fdinfo: the signals it takes.
-struct SignalFd {
-    int32_t fd = 0;
-    uint64_t mask = 0; // bit n - 1 for signal n, as the kernel prints "sigmask:"
-    bool takes_sigchld() const;
-};
-
-// A pidfd among its descriptors and the process it refers to, from fdinfo "Pid:" (-1: the
-// process has been reaped; 0: it lives in a namespace the reader cannot see).
-struct PidFd {
-    int32_t fd = 0;
-    int32_t pid = 0;
-};
-
-// A tracer that holds zombies of this parent: while a process other than the parent traces a
-// child, the child's exit goes to the tracer first and the parent cannot reap it.
-struct ZombieTracer {
-    int32_t pid = 0;
-    std::string command; // its comm; "?" when unreadable
-    int32_t zombies = 0; // how many of the zombies read name it as their TracerPid
-};
 
 // From a watch's rounds: how the parent's zombie count grew over the last rounds.
 struct ZombieGrowth {
@@ -152,16 +122,6 @@ struct ParentFacts {
     bool live() const;
 };
 
-// The clock the start times are measured against, read once per batch of parents.
-struct ProcClock {
-    std::optional<double> uptime; // seconds since boot, from <root>/uptime
-    long ticks_per_second = 100;  // sysconf(_SC_CLK_TCK)
-};
-ProcClock read_proc_clock(const char* proc_root = "/proc");
-
-// Seconds between a start time in ticks after boot and now; unknown without an uptime.
-std::optional<double> age_of(int64_t start_ticks, const ProcClock& clock);
-
 // Reads the facts of one parent; `zombie_count` is the caller's (its oldest zombie's age too,
 // left unknown here), `zombie_pids` its zombies when the caller knows them. The ages against
 // `clock` when given, else against one read here.
@@ -173,44 +133,3 @@ ParentFacts read_parent_facts(int32_t pid, int32_t zombie_count, const char* pro
 // zombie's age from the scan; the ages against `clock` when given, else against one read here.
 std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* proc_root = "/proc",
                                             const ProcClock* clock = nullptr);
-
-// --- Pieces, for the readers above and their tests -----------------------------------------
-
-// The cgroup mounts beside a proc root: "<dir>/sys/fs/cgroup" for "<dir>/proc", so that "/proc"
-// has the host's and a fixture tree its own.
-std::string cgroup_mount_beside(const char* proc_root);
-
-// The v1 freezer hierarchy's path of a cgroup file ("N:freezer:/path"); unknown when none.
-std::optional<std::string> freezer_path_of(const std::string& content);
-
-// Whether a name is one systemd takes for a unit: at most 255 bytes of ASCII letters, digits and
-// ":-_.\@", a name before the type suffix, and one of the suffixes this diagnosis names
-// (".service", ".scope"). Cgroup names are chosen by whoever owns a delegated subtree.
-bool is_unit_name(std::string_view name);
-
-// What a syscall file says: the call, and for a wait its target, for a read its descriptor.
-struct SyscallLine {
-    SleepCall call = SleepCall::unknown;
-    std::optional<int32_t> awaited_pid; // wait_for_child by pid
-    std::optional<int32_t> pidfd;       // wait_for_child through waitid(P_PIDFD)
-    std::optional<int32_t> read_fd;     // a read(2): its descriptor (signalfd or not, unknown)
-};
-SyscallLine parse_syscall(std::string_view text);
-
-// The systemd unit and the container a cgroup path names.
-struct CgroupPlace {
-    std::string unit;
-    bool user_unit = false;
-    std::string container_engine;
-    std::string container_id;
-};
-CgroupPlace place_of_cgroup(const std::string& path);
-
-// The path of a cgroup file's content that tells most: the unified ("0::") line unless it is the
-// root, else the name=systemd line unless the root, else the first other path that is not the
-// root, else "/". Unknown when no line parses.
-std::optional<std::string> cgroup_path_of(const std::string& content);
-
-// A cmdline file's bytes as one line: NULs as blanks (trailing ones dropped), control bytes
-// (C0, DEL, C1) as '?', cut at 200 bytes (never inside a UTF-8 sequence) with "..." after.
-std::string command_line_text(const char* bytes, size_t size);
