@@ -211,6 +211,23 @@ struct ParentIndex {
     }
 };
 
+// <pid>/stat into `stat`, with its command's closing parenthesis and its end: the state and
+// the parent read after it. The whole file, not its first line: a command name may hold a
+// newline. Gone when there is no line to parse; failed for want of resources.
+StateRead read_stat_line(int root_fd, int32_t pid, char (&stat)[2048], const char*& paren,
+                         const char*& end, char& state, int32_t& parent_pid) {
+    char path[64];
+    snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
+    const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);
+    if (n < 0 && short_of_resources(errno)) return StateRead::failed;
+    if (n <= 0) return StateRead::gone;
+    end = stat + n;
+    paren = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
+    const bool parsed =
+        paren && end - paren >= 2 && parse_state_and_parent(paren + 2, end, state, parent_pid);
+    return parsed ? StateRead::read : StateRead::gone;
+}
+
 } // namespace
 
 bool short_of_resources(int error_number) {
@@ -230,20 +247,14 @@ bool is_real_proc(int fd) {
 
 ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
                        ExitedLeader& leader) {
-    char path[64];
     char stat[2048];
-    snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
-    // The whole file, not its first line: a command name may hold a newline.
-    const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);
-    if (n < 0 && short_of_resources(errno)) return ZombieRead::failed;
-    if (n <= 0) return ZombieRead::other;
-    const char* end = stat + n;
-    const char* paren = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
-    if (!paren || end - paren < 2) return ZombieRead::other;
+    const char* paren = nullptr;
+    const char* end = nullptr;
     char state;
     int32_t parent_pid;
-    if (!parse_state_and_parent(paren + 2, end, state, parent_pid)) return ZombieRead::other;
-    if (state != 'Z') return ZombieRead::other;
+    const StateRead read = read_stat_line(root_fd, pid, stat, paren, end, state, parent_pid);
+    if (read == StateRead::failed) return ZombieRead::failed;
+    if (read == StateRead::gone || state != 'Z') return ZombieRead::other;
     const int threads = threads_of(root_fd, real_proc, pid, paren + 2, end);
     if (threads < 0) return ZombieRead::failed;
     if (threads > 1) {
@@ -262,18 +273,11 @@ ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zo
 }
 
 StateRead read_process_state(int root_fd, int32_t pid, char& state) {
-    char path[64];
     char stat[2048];
-    snprintf(path, sizeof path, "%" PRId32 "/stat", pid);
-    const ssize_t n = read_small_file(root_fd, path, stat, sizeof stat);
-    if (n < 0 && short_of_resources(errno)) return StateRead::failed;
-    if (n <= 0) return StateRead::gone;
-    const char* end = stat + n;
-    const char* paren = static_cast<const char*>(memrchr(stat, ')', static_cast<size_t>(n)));
+    const char* paren = nullptr;
+    const char* end = nullptr;
     int32_t parent_pid;
-    const bool parsed =
-        paren && end - paren >= 2 && parse_state_and_parent(paren + 2, end, state, parent_pid);
-    return parsed ? StateRead::read : StateRead::gone;
+    return read_stat_line(root_fd, pid, stat, paren, end, state, parent_pid);
 }
 
 ParentGroup* ScanResult::count_zombie_of(int32_t parent_pid) {
