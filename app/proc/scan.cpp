@@ -182,8 +182,9 @@ bool name_of(int root_fd, bool real_proc, int32_t pid, const char* line, const c
     return read_command_of(root_fd, pid, buffer);
 }
 
-// The groups of one scan by parent pid. A parent's name is read once, when its group is made,
-// and serves the group and every zombie of it: one read, so the two can never disagree.
+// The groups of one scan by parent pid. A group's name, like the rest of what it says of its
+// parent, is taken once the listing is through (name_groups), from the parent's own stat line
+// where the scan read it: one read, so the group and every zombie of it can never disagree.
 struct ParentIndex {
     ScanResult& result;
     std::unordered_map<int32_t, size_t> group_of;
@@ -194,20 +195,39 @@ struct ParentIndex {
             group_of.try_emplace(result.parents[i].parent_pid, i);
     }
 
-    // False when a new group's name could not be read for want of resources.
-    bool count(int32_t parent_pid, int root_fd, const ParentGroup*& counted) {
+    void count(int32_t parent_pid) {
         const auto [at, created] = group_of.try_emplace(parent_pid, result.parents.size());
         if (!created) {
-            ParentGroup& group = result.parents[at->second];
-            ++group.zombie_count;
-            counted = &group;
-            return true;
+            ++result.parents[at->second].zombie_count;
+            return;
         }
         ParentGroup& group = result.parents.emplace_back();
         group.parent_pid = parent_pid;
         group.zombie_count = 1;
-        counted = &group;
-        return read_command_of(root_fd, parent_pid, group.command);
+    }
+};
+
+// What the stat line of each process listed says, kept while the listing goes on: any process
+// may turn out to be the parent of a zombie listed after it. About 24 bytes and the name a
+// process.
+struct StatRecord {
+    int32_t pid = 0;
+    int32_t parent_pid = 0;
+    int64_t start_ticks = -1;
+    uint32_t name_at = 0; // into StatRecords::names; real proc file systems only
+    uint16_t name_length = 0;
+    char state = '\0';
+};
+
+struct StatRecords {
+    std::vector<StatRecord> records;
+    std::string names;
+
+    const StatRecord* find(int32_t pid) const {
+        const auto at =
+            std::lower_bound(records.begin(), records.end(), pid,
+                             [](const StatRecord& r, int32_t wanted) { return r.pid < wanted; });
+        return at != records.end() && at->pid == pid ? &*at : nullptr;
     }
 };
 
@@ -226,6 +246,81 @@ StateRead read_stat_line(int root_fd, int32_t pid, char (&stat)[2048], const cha
     const bool parsed =
         paren && end - paren >= 2 && parse_state_and_parent(paren + 2, end, state, parent_pid);
     return parsed ? StateRead::read : StateRead::gone;
+}
+
+// read_zombie, keeping in `kept` (when given) what the line says of the process whatever it is.
+ZombieRead read_listed(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
+                       ExitedLeader& leader, StatRecords* kept) {
+    char stat[2048];
+    const char* paren = nullptr;
+    const char* end = nullptr;
+    char state;
+    int32_t parent_pid;
+    const StateRead read = read_stat_line(root_fd, pid, stat, paren, end, state, parent_pid);
+    if (read == StateRead::failed) return ZombieRead::failed;
+    if (read == StateRead::gone) return ZombieRead::other;
+    if (kept) {
+        StatRecord& r = kept->records.emplace_back();
+        r.pid = pid;
+        r.parent_pid = parent_pid;
+        r.start_ticks = start_ticks_of(paren + 2, end);
+        r.state = state;
+        char name[256];
+        if (real_proc && name_of_stat_line(stat, paren, name)) {
+            r.name_at = static_cast<uint32_t>(kept->names.size());
+            r.name_length = static_cast<uint16_t>(strlen(name));
+            kept->names.append(name, r.name_length);
+        }
+    }
+    if (state != 'Z') return ZombieRead::other;
+    const int threads = threads_of(root_fd, real_proc, pid, paren + 2, end);
+    if (threads < 0) return ZombieRead::failed;
+    if (threads > 1) {
+        leader.pid = pid;
+        if (!name_of(root_fd, real_proc, pid, stat, paren, leader.command))
+            return ZombieRead::failed;
+        leader.parent_pid = parent_pid;
+        leader.threads = threads - 1;
+        return ZombieRead::exited_leader;
+    }
+    zombie.pid = pid;
+    if (!name_of(root_fd, real_proc, pid, stat, paren, zombie.command)) return ZombieRead::failed;
+    zombie.parent_pid = parent_pid;
+    zombie.start_ticks = start_ticks_of(paren + 2, end);
+    return ZombieRead::zombie;
+}
+
+// Fills in the groups from `first_group` on from their parents' stat lines, and the parent's
+// name into the zombies from `first_zombie` on. A parent the listing did not show (one outside
+// the proc root's PID namespace shows as pid 0), or any parent in a tree that is no proc file
+// system, is named from its comm file. False when that read failed for want of resources.
+bool name_groups(ScanResult& result, const ParentIndex& index, int root_fd, StatRecords& kept,
+                 size_t first_group, size_t first_zombie) {
+    const auto by_pid = [](const StatRecord& a, const StatRecord& b) { return a.pid < b.pid; };
+    // A proc file system lists its processes in pid order; a tree standing in for it need not.
+    if (!std::is_sorted(kept.records.begin(), kept.records.end(), by_pid))
+        std::sort(kept.records.begin(), kept.records.end(), by_pid);
+    for (size_t i = first_group; i < result.parents.size(); ++i) {
+        ParentGroup& group = result.parents[i];
+        const StatRecord* r = kept.find(group.parent_pid);
+        if (r) {
+            group.state = r->state;
+            group.own_parent_pid = r->parent_pid;
+            group.start_ticks = r->start_ticks;
+        }
+        if (r && r->name_length > 0) {
+            memcpy(group.command, kept.names.data() + r->name_at, r->name_length);
+            group.command[r->name_length] = '\0';
+        } else if (!read_command_of(root_fd, group.parent_pid, group.command)) {
+            return false;
+        }
+    }
+    for (size_t i = first_zombie; i < result.zombies.size(); ++i) {
+        ZombieEntry& zombie = result.zombies[i];
+        const ParentGroup& group = result.parents[index.group_of.at(zombie.parent_pid)];
+        memcpy(zombie.parent_command, group.command, sizeof group.command);
+    }
+    return true;
 }
 
 } // namespace
@@ -247,29 +342,7 @@ bool is_real_proc(int fd) {
 
 ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
                        ExitedLeader& leader) {
-    char stat[2048];
-    const char* paren = nullptr;
-    const char* end = nullptr;
-    char state;
-    int32_t parent_pid;
-    const StateRead read = read_stat_line(root_fd, pid, stat, paren, end, state, parent_pid);
-    if (read == StateRead::failed) return ZombieRead::failed;
-    if (read == StateRead::gone || state != 'Z') return ZombieRead::other;
-    const int threads = threads_of(root_fd, real_proc, pid, paren + 2, end);
-    if (threads < 0) return ZombieRead::failed;
-    if (threads > 1) {
-        leader.pid = pid;
-        if (!name_of(root_fd, real_proc, pid, stat, paren, leader.command))
-            return ZombieRead::failed;
-        leader.parent_pid = parent_pid;
-        leader.threads = threads - 1;
-        return ZombieRead::exited_leader;
-    }
-    zombie.pid = pid;
-    if (!name_of(root_fd, real_proc, pid, stat, paren, zombie.command)) return ZombieRead::failed;
-    zombie.parent_pid = parent_pid;
-    zombie.start_ticks = start_ticks_of(paren + 2, end);
-    return ZombieRead::zombie;
+    return read_listed(root_fd, real_proc, pid, zombie, leader, nullptr);
 }
 
 StateRead read_process_state(int root_fd, int32_t pid, char& state) {
@@ -304,6 +377,9 @@ bool scan_proc(ScanResult& result, const char* proc_root, std::vector<int32_t>* 
     const int root_fd = dirfd(dir);
     ParentIndex grouping{result};
     const bool real_proc = is_real_proc(root_fd);
+    const size_t first_group = result.parents.size();
+    const size_t first_zombie = result.zombies.size();
+    StatRecords kept;
 
     ZombieEntry found;
     ExitedLeader leader;
@@ -315,7 +391,7 @@ bool scan_proc(ScanResult& result, const char* proc_root, std::vector<int32_t>* 
         if (!pid_of_name(entry->d_name, pid)) continue;
         ++result.processes;
         if (listed) listed->push_back(pid);
-        switch (read_zombie(root_fd, real_proc, pid, found, leader)) {
+        switch (read_listed(root_fd, real_proc, pid, found, leader, &kept)) {
         case ZombieRead::other:
             break;
         case ZombieRead::failed:
@@ -324,20 +400,18 @@ bool scan_proc(ScanResult& result, const char* proc_root, std::vector<int32_t>* 
         case ZombieRead::exited_leader:
             result.exited_leaders.push_back(leader);
             break;
-        case ZombieRead::zombie: {
-            ZombieEntry& zombie = result.zombies.emplace_back(found);
-            const ParentGroup* group = nullptr;
-            if (!grouping.count(found.parent_pid, root_fd, group)) {
-                result.read_error = errno;
-                return false;
-            }
-            memcpy(zombie.parent_command, group->command, sizeof group->command);
+        case ZombieRead::zombie:
+            result.zombies.push_back(found);
+            grouping.count(found.parent_pid);
             break;
-        }
         }
     }
     // readdir ends the listing with null on an error too: a listing cut short is no scan.
     if (short_of_resources(errno)) {
+        result.read_error = errno;
+        return false;
+    }
+    if (!name_groups(result, grouping, root_fd, kept, first_group, first_zombie)) {
         result.read_error = errno;
         return false;
     }

@@ -25,6 +25,13 @@ struct ParentGroup {
     int32_t parent_pid = 0;
     char command[256] = "?";
     int32_t zombie_count = 0;
+    // From the parent's own stat line, which a scan reads with every other process's: its state
+    // ('\0' where the listing did not show it or the line did not parse), its own parent and
+    // when it started (ticks after boot, -1 unknown). The diagnosis takes them from here rather
+    // than read the line again.
+    char state = '\0';
+    int32_t own_parent_pid = -1;
+    int64_t start_ticks = -1;
 };
 
 // A thread-group leader that has exited while other threads of its process still run. It shows
