@@ -8,13 +8,27 @@ ParentDiagnosis diagnose_parent(int32_t pid, int32_t zombie_count, const char* p
     return d;
 }
 
-std::vector<ParentDiagnosis> diagnose_parents(const ScanResult& scan, const char* proc_root,
-                                              const ProcClock* clock) {
-    std::vector<ParentFacts> facts = read_parents_facts(scan, proc_root, clock);
+namespace {
+
+std::vector<ParentDiagnosis> decided(std::vector<ParentFacts> facts) {
     std::vector<ParentDiagnosis> out(facts.size());
     for (size_t i = 0; i < facts.size(); ++i) {
         out[i].verdict = decide_verdict(facts[i]);
         out[i].facts = std::move(facts[i]);
     }
     return out;
+}
+
+} // namespace
+
+std::vector<ParentDiagnosis> diagnose_parents(const ScanResult& scan, const char* proc_root,
+                                              const ProcClock* clock, const FactsReading& reading) {
+    return decided(read_parents_facts(scan, proc_root, clock, reading));
+}
+
+std::vector<ParentDiagnosis> diagnose_some_parents(const ScanResult& scan,
+                                                   const std::vector<size_t>& which,
+                                                   const char* proc_root, const ProcClock& clock,
+                                                   const FactsReading& reading) {
+    return decided(read_some_parents_facts(scan, which, proc_root, clock, reading));
 }

@@ -26,4 +26,11 @@ ParentDiagnosis diagnose_parent(int32_t pid, int32_t zombie_count, const char* p
 // zombie's age from the scan; the ages against `clock` when given, else against one read here.
 std::vector<ParentDiagnosis> diagnose_parents(const ScanResult& scan,
                                               const char* proc_root = "/proc",
-                                              const ProcClock* clock = nullptr);
+                                              const ProcClock* clock = nullptr,
+                                              const FactsReading& reading = {});
+
+// The same for the entries of scan.parents at `which`, in that order.
+std::vector<ParentDiagnosis> diagnose_some_parents(const ScanResult& scan,
+                                                   const std::vector<size_t>& which,
+                                                   const char* proc_root, const ProcClock& clock,
+                                                   const FactsReading& reading = {});

@@ -10,9 +10,10 @@
 #include <string_view>
 #include <unordered_map>
 
-// Files read, per parent: <root>/<pid>/stat, status, cgroup, cmdline; in state D its wchan; with
-// more than one thread <root>/<pid>/task/ (listing) and task/<tid>/status; when traced the
-// tracer's comm; when it is a zombie itself its parent's comm. Once per batch: <root>/uptime.
+// Files read, per parent: <root>/<pid>/stat (unless the scan read it), status, cgroup, cmdline
+// (unless no output shows it); in state D its wchan; with more than one thread <root>/<pid>/task/
+// (listing) and task/<tid>/status; when traced the tracer's comm; when it is a zombie itself its
+// parent's comm. Once per batch: <root>/uptime.
 
 namespace {
 
@@ -60,10 +61,11 @@ bool read_stat(int at, int32_t pid, ParentFacts& d) {
     return true;
 }
 
-void read_status(int at, int32_t pid, ParentFacts& d, UserCache* users) {
+// Returns the state its State line gives; '\0' when unread.
+char read_status(int at, int32_t pid, ParentFacts& d, UserCache* users) {
     char status[16384];
     const ssize_t n = read_pid_file(at, pid, "status", status, sizeof status);
-    if (n <= 0) return;
+    if (n <= 0) return '\0';
     d.status_read = true;
     const StatusFields f = parse_status({status, static_cast<size_t>(n)});
     if (f.uid) {
@@ -85,6 +87,7 @@ void read_status(int at, int32_t pid, ParentFacts& d, UserCache* users) {
         d.sigchld_blocked = *f.blocked & kSigchldBit ? BlockedIn::every : BlockedIn::none;
     else if (f.blocked)
         d.sigchld_blocked = blocked_in_threads(at, pid, d.threads.value_or(0), d.threads_not_read);
+    return f.state;
 }
 
 void take_cgroup(CgroupFile cgroup, ParentFacts& d) {
@@ -133,19 +136,36 @@ void read_waits(int at, int32_t pid, bool asleep, ParentFacts& d) {
     if (d.awaited_pid) d.awaited_command = comm_of(at, *d.awaited_pid);
 }
 
+// What the scan read of the parent's stat line: a proc file system's line names it with the same
+// bytes as its comm file, which a tree standing in for one was read for.
+bool take_scanned_stat(const ParentGroup& group, ParentFacts& d) {
+    if (group.state == '\0') return false;
+    d.comm = group.command;
+    d.state = group.state;
+    if (group.own_parent_pid >= 0) d.own_parent_pid = group.own_parent_pid;
+    if (group.start_ticks >= 0) d.start_ticks = group.start_ticks;
+    return true;
+}
+
+// `group`: the scan's, whose stat fields stand in for a read of the stat file when it has them.
 ParentFacts read_parent(int at, int32_t pid, int32_t zombie_count, const ProcClock& clock,
                         UserCache* users, const CgroupMounts& mounts,
-                        const std::vector<int32_t>* zombies) {
+                        const std::vector<int32_t>* zombies, const ParentGroup* group,
+                        const FactsReading& reading) {
     ParentFacts d;
     d.pid = pid;
     d.zombie_count = zombie_count;
-    d.seen = read_stat(at, pid, d);
+    const bool scanned = group && take_scanned_stat(*group, d);
+    d.seen = scanned || read_stat(at, pid, d);
     if (!d.seen) return d;
-    read_status(at, pid, d, users);
+    const char status_state = read_status(at, pid, d, users);
+    // The scan read the stat line a whole listing ago; the status file's state is as fresh as
+    // the rest of what follows.
+    if (scanned && status_state != '\0') d.state = status_state;
     CgroupFile cgroup = read_cgroup(at, pid);
     const FreezerPaths freezers = std::move(cgroup.freezers);
     take_cgroup(std::move(cgroup), d);
-    d.command_line = read_command_line(at, pid);
+    if (reading.command_lines) d.command_line = read_command_line(at, pid);
     if (d.tracer_pid && *d.tracer_pid > 0) d.tracer_command = comm_of(at, *d.tracer_pid);
     if (d.state == 'Z' && d.own_parent_pid) d.own_parent_command = comm_of(at, *d.own_parent_pid);
     if (d.start_ticks) d.running_seconds = age_of(*d.start_ticks, clock);
@@ -198,40 +218,63 @@ ParentFacts read_parent_facts(int32_t pid, int32_t zombie_count, const char* pro
         return d;
     }
     return read_parent(root.fd, pid, zombie_count, clock, nullptr, find_cgroup_mounts(proc_root),
-                       zombies);
+                       zombies, nullptr, FactsReading{});
 }
 
-std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* proc_root,
-                                            const ProcClock* given_clock) {
+std::vector<ParentFacts> read_some_parents_facts(const ScanResult& scan,
+                                                 const std::vector<size_t>& which,
+                                                 const char* proc_root, const ProcClock& clock,
+                                                 const FactsReading& reading) {
     std::vector<ParentFacts> out;
-    out.reserve(scan.parents.size());
-    const ProcClock clock = given_clock ? *given_clock : read_proc_clock(proc_root);
+    out.reserve(which.size());
     const Fd root{open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     const CgroupMounts mounts = find_cgroup_mounts(proc_root);
     UserCache users;
-    std::unordered_map<int32_t, size_t> index;
-    std::vector<std::vector<int32_t>> zombies_of(scan.parents.size());
-    for (size_t i = 0; i < scan.parents.size(); ++i) index.emplace(scan.parents[i].parent_pid, i);
+    // Their zombies, for the tracers: slot k for which[k].
+    std::unordered_map<int32_t, size_t> slot;
+    slot.reserve(which.size());
+    for (size_t k = 0; k < which.size(); ++k) slot.emplace(scan.parents[which[k]].parent_pid, k);
+    std::vector<std::vector<int32_t>> zombies_of(which.size());
     for (const ZombieEntry& zombie : scan.zombies)
-        if (const auto found = index.find(zombie.parent_pid); found != index.end())
+        if (const auto found = slot.find(zombie.parent_pid); found != slot.end())
             zombies_of[found->second].push_back(zombie.pid);
-    for (size_t i = 0; i < scan.parents.size(); ++i) {
-        const ParentGroup& group = scan.parents[i];
+    const std::vector<std::optional<double>> oldest = oldest_zombie_ages(scan, clock);
+    for (size_t k = 0; k < which.size(); ++k) {
+        const ParentGroup& group = scan.parents[which[k]];
         if (root.fd >= 0) {
             out.push_back(read_parent(root.fd, group.parent_pid, group.zombie_count, clock, &users,
-                                      mounts, &zombies_of[i]));
+                                      mounts, &zombies_of[k], &group, reading));
         } else {
             ParentFacts& d = out.emplace_back();
             d.pid = group.parent_pid;
             d.zombie_count = group.zombie_count;
         }
+        out.back().oldest_zombie_age = oldest[which[k]];
     }
+    return out;
+}
+
+std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* proc_root,
+                                            const ProcClock* given_clock,
+                                            const FactsReading& reading) {
+    const ProcClock clock = given_clock ? *given_clock : read_proc_clock(proc_root);
+    std::vector<size_t> every(scan.parents.size());
+    for (size_t i = 0; i < every.size(); ++i) every[i] = i;
+    return read_some_parents_facts(scan, every, proc_root, clock, reading);
+}
+
+std::vector<std::optional<double>> oldest_zombie_ages(const ScanResult& scan,
+                                                      const ProcClock& clock) {
+    std::vector<std::optional<double>> oldest(scan.parents.size());
+    std::unordered_map<int32_t, size_t> index;
+    index.reserve(scan.parents.size());
+    for (size_t i = 0; i < scan.parents.size(); ++i) index.emplace(scan.parents[i].parent_pid, i);
     for (const ZombieEntry& zombie : scan.zombies) {
         const auto found = index.find(zombie.parent_pid);
         if (found == index.end() || zombie.start_ticks < 0) continue;
         const std::optional<double> age = age_of(zombie.start_ticks, clock);
-        std::optional<double>& oldest = out[found->second].oldest_zombie_age;
-        if (age && (!oldest || *age > *oldest)) oldest = age;
+        std::optional<double>& into = oldest[found->second];
+        if (age && (!into || *age > *into)) into = age;
     }
-    return out;
+    return oldest;
 }

@@ -129,7 +129,27 @@ ParentFacts read_parent_facts(int32_t pid, int32_t zombie_count, const char* pro
                               const ProcClock* clock = nullptr,
                               const std::vector<int32_t>* zombie_pids = nullptr);
 
+// What a batch reads beyond the facts every output uses: the command line only for an output
+// that shows it (JSON, --explain, the window); the metrics do not.
+struct FactsReading {
+    bool command_lines = true;
+};
+
 // One record per entry of scan.parents, in that order, with the zombie counts and the oldest
 // zombie's age from the scan; the ages against `clock` when given, else against one read here.
+// A parent's state, own parent, start and name come from the scan's group where it read the
+// parent's stat line (ParentGroup::state), else from the stat file.
 std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* proc_root = "/proc",
-                                            const ProcClock* clock = nullptr);
+                                            const ProcClock* clock = nullptr,
+                                            const FactsReading& reading = {});
+
+// The same for the entries of scan.parents at `which`, in that order.
+std::vector<ParentFacts> read_some_parents_facts(const ScanResult& scan,
+                                                 const std::vector<size_t>& which,
+                                                 const char* proc_root, const ProcClock& clock,
+                                                 const FactsReading& reading = {});
+
+// Per entry of scan.parents, the age of its oldest zombie against `clock`; unknown where no
+// zombie of it has a start to read.
+std::vector<std::optional<double>> oldest_zombie_ages(const ScanResult& scan,
+                                                      const ProcClock& clock);

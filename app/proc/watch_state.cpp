@@ -96,12 +96,14 @@ void read_failed(WatchState& w) {
 // ---- known zombies and parents ----
 
 void link_parent(WatchState& w, int32_t parent_pid) {
+    w.touched_parents.insert(parent_pid);
     KnownParent& parent = w.parents[parent_pid];
     if (parent.zombies++ == 0 && !read_command_of(w.root.fd, parent_pid, parent.command))
         read_failed(w);
 }
 
 void unlink_parent(WatchState& w, int32_t parent_pid) {
+    w.touched_parents.insert(parent_pid);
     const auto it = w.parents.find(parent_pid);
     if (it != w.parents.end() && --it->second.zombies <= 0) w.parents.erase(it);
 }
@@ -252,6 +254,7 @@ bool full_scan(WatchState& w, double now) {
     w.live.clear();
     w.renamed.clear();
     w.relook.clear();
+    w.touched_by_events.clear();
     w.unwatched = 0;
     w.pidfds = 0;
     w.last_full_scan = now;
@@ -261,6 +264,7 @@ bool full_scan(WatchState& w, double now) {
     w.result = ScanResult{};
     w.changed = false;
     w.leaders_changed = false;
+    w.all_parents_touched = true;
     std::vector<int32_t> listed;
     if (!scan_proc(w.result, w.config.proc_root, &listed)) {
         const int error = w.result.read_error;
@@ -290,6 +294,9 @@ bool full_scan(WatchState& w, double now) {
 // ---- events into pending work ----
 
 void take(WatchState& w, const ProcEvent& e) {
+    // A fork of a parent (a new child or thread), its exec or rename: its facts may have changed.
+    if (e.kind != ProcEventKind::exit && w.parents.count(e.tgid))
+        w.touched_by_events.insert(e.tgid);
     switch (e.kind) {
     case ProcEventKind::exit:
         w.pending.push_back({e.pid, e.tgid, 0});
@@ -307,8 +314,10 @@ void take(WatchState& w, const ProcEvent& e) {
             if (w.leaders.count(e.child_tgid)) w.relook.insert(e.child_tgid);
         }
         // A new process under a known parent's pid: that parent is gone, its name is another's.
-        if (e.child_pid == e.child_tgid && w.parents.count(e.child_tgid))
+        if (e.child_pid == e.child_tgid && w.parents.count(e.child_tgid)) {
             w.renamed.insert(e.child_tgid);
+            w.touched_by_events.insert(e.child_tgid);
+        }
         break;
     case ProcEventKind::exec:
         // A thread of an exited leader that execs takes the leader's place.
@@ -334,6 +343,8 @@ void look_at_exits(WatchState& w, double now) {
         }
         if (!looked.insert(p.tgid).second) continue;
         ++w.counts.exits_looked_at;
+        // One of its threads ended, or the parent itself.
+        if (w.parents.count(p.tgid)) w.touched_parents.insert(p.tgid);
         look_at(w, p.tgid);
         if (has_children_known(w, p.tgid) && gone_or_exited(w, p.tgid))
             look_at_children_of(w, p.tgid);
@@ -415,6 +426,7 @@ void read_renamed(WatchState& w) {
         }
         if (strcmp(name, it->second.command) == 0) continue;
         memcpy(it->second.command, name, sizeof name);
+        w.touched_parents.insert(pid);
         w.changed = true;
     }
     w.renamed.clear();
@@ -520,6 +532,9 @@ bool watch_round(WatchState& w) {
     w.read_error = 0;
     const double now = now_seconds();
     take_watch_events(w);
+    w.touched_parents.clear();
+    w.touched_parents.swap(w.touched_by_events);
+    w.all_parents_touched = false;
     if (!w.full_scans_only.empty()) {
         w.readable = full_scan(w, now);
         return w.readable;

@@ -113,6 +113,13 @@ struct WatchState {
     // Grows whenever result's zombies or parents are made anew: two rounds of the same version
     // list the same zombies and parents (0: none made yet).
     uint64_t result_version = 0;
+    // Parents whose diagnosis may have changed in the last round: an event for them or their
+    // children, a zombie of theirs added or reaped, a new name; all of them after a full scan.
+    std::unordered_set<int32_t> touched_parents;
+    bool all_parents_touched = true;
+    // What the events read since the last round named of the known parents (a fork, an exec or
+    // a rename of theirs): the next round's touched_parents start from it.
+    std::unordered_set<int32_t> touched_by_events;
     WatchCounts counts;
 };
 

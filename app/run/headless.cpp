@@ -25,7 +25,7 @@ SeenZombies watch_seen;
 // A partial view with no zombie in it is no all-clear: a health check that reads the status
 // must not take "could not see" for "none there".
 int run_once(const AppOptions& options) {
-    const HostScan scan = scan_host(diagnosis_needed(options));
+    const HostScan scan = scan_host(diagnosis_needed(options), facts_reading(options));
     std::string write_error;
     bool reported = true;
     if (scan.ok) {
@@ -46,6 +46,7 @@ int run_once(const AppOptions& options) {
 int run_watch(const AppOptions& options) {
     install_stop_signals();
     HostWatch watch;
+    watch.reading = facts_reading(options);
     start_host_watch(watch, common_options.verbosity > 0);
     WatchSchedule schedule = start_watch(options.watch_seconds, monotonic_seconds());
     ReportWrites writes;

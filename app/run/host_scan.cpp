@@ -52,7 +52,13 @@ const std::optional<BootClock>& run_boot_clock() {
     return clock;
 }
 
-HostScan scan_host(bool diagnose) {
+FactsReading facts_reading(const AppOptions& options) {
+    FactsReading reading;
+    reading.command_lines = options.format == ReportFormat::json || options.explain;
+    return reading;
+}
+
+HostScan scan_host(bool diagnose, const FactsReading& reading) {
     HostScan scan;
     scan.started = unix_now();
     scan.boot = run_boot_clock();
@@ -63,14 +69,14 @@ HostScan scan_host(bool diagnose) {
     scan.ok = scan.result.scan(root) && scan.result.processes > 0;
     scan.visibility = proc_visibility(root);
     scan.duration = clock_seconds(CLOCK_MONOTONIC) - start;
-    if (diagnose && scan.ok) diagnose_scan(scan);
+    if (diagnose && scan.ok) diagnose_scan(scan, reading);
     return scan;
 }
 
-void diagnose_scan(HostScan& scan) {
+void diagnose_scan(HostScan& scan, const FactsReading& reading) {
     const char* root = app_options.proc_root.c_str();
     scan.clock = read_proc_clock(root);
-    scan.diagnoses = diagnose_parents(scan.result, root, &scan.clock);
+    scan.diagnoses = diagnose_parents(scan.result, root, &scan.clock, reading);
     scan.diagnosed = true;
 }
 

@@ -22,15 +22,19 @@ struct ReportCache {
 // (their reason label). The plain text report never pays for it; the window always needs it.
 bool diagnosis_needed(const AppOptions& options);
 
+// What the outputs of `options` need the diagnosis to read: the command lines for JSON and
+// --explain (and the window, which reads with the defaults), not for the metrics alone.
+FactsReading facts_reading(const AppOptions& options);
+
 // Reads the proc root of app_options (--proc-root, else "/proc"); with `diagnose`, each parent's
 // diagnosis too (read once per parent, after the scan, outside its duration).
-HostScan scan_host(bool diagnose = false);
+HostScan scan_host(bool diagnose = false, const FactsReading& reading = {});
 
 // The boot clock of this run, read at its first call: every scan of the run carries it.
 const std::optional<BootClock>& run_boot_clock();
 
 // Adds each parent's diagnosis to a successful scan, with the clock it is measured against.
-void diagnose_scan(HostScan& scan);
+void diagnose_scan(HostScan& scan, const FactsReading& reading = {});
 
 // The unix time now, in seconds, as a scan's `started` is taken.
 double unix_now();

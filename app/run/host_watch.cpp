@@ -30,7 +30,7 @@ void start_host_watch(HostWatch& watch, bool verbose) {
 HostScan host_watch_round(HostWatch& watch, bool diagnose) {
     // Without an open proc root every round tries a plain scan, which says why it fails.
     if (!watch.started) {
-        HostScan scan = scan_host(diagnose);
+        HostScan scan = scan_host(diagnose, watch.reading);
         if (scan.ok) note_watch_round(watch.history, scan);
         return scan;
     }
@@ -50,12 +50,22 @@ HostScan host_watch_round(HostWatch& watch, bool diagnose) {
     scan.duration = monotonic_seconds() - start;
     // The connector may close on the way (a failed read): from then on rounds are full scans.
     tell_full_scans(watch);
-    if (diagnose && scan.ok) diagnose_scan(scan);
+    if (diagnose && scan.ok) {
+        // A watch of full scans only says nothing of what changed: the cache goes by the scan.
+        RoundChanges changes;
+        if (watch.state.full_scans_only.empty()) {
+            changes.touched = &watch.state.touched_parents;
+            changes.all = watch.state.all_parents_touched;
+        }
+        diagnose_round(watch.diagnoses, scan, changes, monotonic_seconds(),
+                       app_options.proc_root.c_str(), watch.reading);
+    }
     if (scan.ok) note_watch_round(watch.history, scan);
     return scan;
 }
 
 void end_host_watch_round(HostWatch& watch, HostScan& scan) {
+    give_back_diagnoses(watch.diagnoses, scan);
     if (!watch.lent) return;
     watch.state.result = std::move(scan.result);
     watch.lent = false;

@@ -7,17 +7,20 @@
 #pragma once
 
 #include "app/proc/watch_state.hpp"
+#include "app/run/diagnosis_cache.hpp"
 #include "app/run/host_scan.hpp"
 #include "app/run/watch_history.hpp"
 
 struct HostWatch {
     WatchState state;
-    bool started = false; // false: the proc root could not be opened; rounds are plain scans
-    bool verbose = false; // say why rounds are full scans
-    bool told = false;    // it has been said
-    bool lent = false;    // the state's result is out in a round's HostScan
-    ReportCache report;   // the last round's text report
-    WatchHistory history; // the earlier rounds' counts and zombies
+    bool started = false;     // false: the proc root could not be opened; rounds are plain scans
+    bool verbose = false;     // say why rounds are full scans
+    bool told = false;        // it has been said
+    bool lent = false;        // the state's result is out in a round's HostScan
+    ReportCache report;       // the last round's text report
+    WatchHistory history;     // the earlier rounds' counts and zombies
+    DiagnosisCache diagnoses; // the parents' facts, read again only when they may have changed
+    FactsReading reading;     // what the outputs need read (the command lines or not)
 };
 
 // Opens the proc root of app_options and the connector; with `verbose`, says so when rounds
@@ -25,7 +28,8 @@ struct HostWatch {
 void start_host_watch(HostWatch& watch, bool verbose);
 
 // One round: the watch state's result, its time and duration, the caller's view of /proc, and
-// with `diagnose` each parent's diagnosis (read once per parent, outside the duration). The
+// with `diagnose` each parent's diagnosis (outside the duration; the facts of a parent read again
+// only when it may have changed, diagnosis_cache.hpp). The
 // result is lent, not copied (megabytes on a large table, for every round): the caller hands it
 // back with end_host_watch_round when the round's outputs are done, before the next round or
 // drain.

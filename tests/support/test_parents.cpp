@@ -50,6 +50,7 @@ constexpr KindName kKindNames[] = {
     {ParentKind::subreaper, "subreaper"},
     {ParentKind::exits_on_chld, "exits-on-chld"},
     {ParentKind::replaceable, "replaceable"},
+    {ParentKind::on_cue, "on-cue"},
 };
 
 bool write_all(int fd, const void* data, size_t size) {
@@ -90,6 +91,16 @@ void exit_now(int) {
     _exit(0);
 }
 
+volatile sig_atomic_t cue_block = 0;
+volatile sig_atomic_t cue_ignore = 0;
+volatile sig_atomic_t cue_zombies = 0;
+
+void take_cue(int signal) {
+    if (signal == SIGUSR1) cue_block = 1;
+    if (signal == SIGUSR2) cue_ignore = 1;
+    if (signal == SIGHUP) cue_zombies = cue_zombies + 1;
+}
+
 // Takes a pending `signal` (blocked) without acting on it.
 void drop_pending(int signal) {
     sigset_t set;
@@ -113,6 +124,8 @@ void wait_until_taken(int signal) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
+
+std::vector<pid_t> ended_children(int count);
 
 // The parent's own code: children made, waited for without reaping, the kind's state taken,
 // then the children's pids reported as "count, pids...". Never returns.
@@ -177,12 +190,24 @@ void wait_until_taken(int signal) {
         pthread_sigmask(SIG_UNBLOCK, &chld, nullptr);
     }
 
+    if (kind == ParentKind::on_cue) {
+        for (const int cue : {SIGUSR1, SIGUSR2, SIGHUP}) signal(cue, take_cue);
+    }
     const int n = static_cast<int>(children.size());
     if (!write_all(ready_fd, &n, sizeof n) ||
         !write_all(ready_fd, children.data(), children.size() * sizeof(pid_t)))
         _exit(1);
     close(ready_fd);
-    for (;;) pause();
+    for (;;) {
+        pause();
+        // A handler's own mask ends with it: the block is made here, by the thread itself.
+        if (cue_block) pthread_sigmask(SIG_BLOCK, &chld, nullptr);
+        if (cue_ignore) signal(SIGCHLD, SIG_IGN);
+        while (cue_zombies > 0) {
+            cue_zombies = cue_zombies - 1;
+            ended_children(1);
+        }
+    }
 }
 
 // Every child that has ended, per signal.
@@ -591,6 +616,24 @@ bool wait_for_state(pid_t pid, char state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+std::string freeze_process(pid_t pid, std::string& cgroup) {
+    const bool v2 = access("/sys/fs/cgroup/cgroup.controllers", F_OK) == 0 ||
+                    access("/sys/fs/cgroup/unified/cgroup.controllers", F_OK) == 0;
+    return freeze_alone(v2 ? ParentKind::frozen_v2 : ParentKind::frozen_v1, pid, cgroup);
+}
+
+void thaw_and_remove(const std::string& cgroup) {
+    if (cgroup.empty()) return;
+    write_text(cgroup + "/cgroup.freeze", "0");
+    write_text(cgroup + "/freezer.state", "THAWED");
+    // The processes go back to the root cgroup first: a cgroup with members cannot go.
+    const std::string root = cgroup.substr(0, cgroup.rfind('/'));
+    std::ifstream members(cgroup + "/cgroup.procs");
+    std::string pid;
+    while (members >> pid) write_text(root + "/cgroup.procs", pid);
+    rmdir(cgroup.c_str());
 }
 
 TestParent::TestParent(TestParent&& other) noexcept

@@ -35,12 +35,15 @@ enum class ParentKind {
                     // exits on SIGTERM, handing them (and itself) to it
     exits_on_chld,  // a handler that makes it exit, set once its children have ended
     replaceable,    // default, under a keeper that can give its pid to a newcomer (below)
+    on_cue,         // default; sent SIGUSR1 it blocks SIGCHLD, sent SIGUSR2 it sets SIGCHLD to
+                    // SIG_IGN (changes of its facts that no process event reports); sent SIGHUP
+                    // it makes one more zombie
 };
 
 // The kind's name as the helper program takes it: "default", "blocked", "blocked-some",
 // "ignored-after", "caught-one", "stopped", "traced", "container-init", "exited-leader",
 // "signalfd-one", "sigwait-one", "waiting-child", "seized-zombie", "straced", "frozen-v2",
-// "frozen-v1", "subreaper", "exits-on-chld", "replaceable".
+// "frozen-v1", "subreaper", "exits-on-chld", "replaceable", "on-cue".
 const char* kind_name(ParentKind kind);
 bool kind_of_name(const std::string& name, ParentKind& kind);
 
@@ -82,6 +85,12 @@ TestParent make_parent(ParentKind kind, int children = 3, const ParentNames& nam
 // pending there was sent by someone, and is named "zn-newcomer" once it is so; the keeper writes
 // "newcomer PID" (or "newcomer failed: WHY") to `reports`. Sent SIGUSR2, it writes "newcomer PID:
 // SIGCHLD pending" or "newcomer PID: no SIGCHLD pending". Lines end in a newline.
+
+// Moves `pid` alone into a new cgroup (v2 where there is a v2 hierarchy, else a v1 freezer's)
+// and freezes it, waiting until it is frozen; "" or why not. `cgroup` gets the directory made,
+// which thaw_and_remove undoes.
+std::string freeze_process(pid_t pid, std::string& cgroup);
+void thaw_and_remove(const std::string& cgroup);
 
 // One line from `fd` without its newline, waiting up to `timeout_ms`; "" when none came.
 std::string read_line(int fd, int timeout_ms = 5000);
