@@ -8,6 +8,7 @@
 // gtest first: the run's headers bring in Xlib, whose None is a name in gtest.
 #include <gtest/gtest.h>
 
+#include "app/proc/proc_events.hpp"
 #include "app/run/host_watch.hpp"
 #include "tests/support/private_table.hpp"
 #include "tests/support/test_parents.hpp"
@@ -336,6 +337,73 @@ TEST(CachedDiagnosis, APidPassedToAnotherProcessNeverKeepsTheFactsOfTheOneBefore
     if (!run.ran) GTEST_SKIP() << run.skip;
     if (run.output.find("ns_last_pid") != std::string::npos) GTEST_SKIP() << run.output;
     EXPECT_EQ(run.output, "default\nblocked\n");
+}
+
+// Through the connector, in the host's namespaces (whose other parents are left out): the
+// rounds say which of the test's parents they touched, a zombie made or reaped is a fresh
+// diagnosis in the round that sees it, and a new mask or a stop, which no event reports, is
+// seen within the bound.
+TEST(CachedDiagnosis, ThroughProcessEventsTheTouchedParentsAreReadAgain) {
+    ProcEventSource probe;
+    std::string why;
+    if (!open_proc_events(probe, 0, why))
+        GTEST_SKIP() << "the process-events connector is not open here: " << why;
+    close_proc_events(probe);
+    TestParent maker = make_parent(ParentKind::on_cue, 2);
+    TestParent reaper = make_parent(ParentKind::caught_one, 3);
+    TestParent masked = make_parent(ParentKind::on_cue, 2);
+    TestParent stopped = make_parent(ParentKind::default_action, 2);
+    for (const TestParent* p : {&maker, &reaper, &masked, &stopped}) ASSERT_EQ(p->error, "");
+    HostWatch watch;
+    watch.diagnoses.bound_seconds = kBound;
+    start_host_watch(watch, false);
+    if (!watch.state.full_scans_only.empty()) GTEST_SKIP() << watch.state.full_scans_only;
+    const std::vector<pid_t> ours = {maker.pid, reaper.pid, masked.pid, stopped.pid};
+
+    HostScan first = host_watch_round(watch, true);
+    EXPECT_TRUE(watch.state.all_parents_touched);
+    end_host_watch_round(watch, first);
+    // Quiet: none of them touched (a round that had to scan in full touches every parent).
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(kRoundPause);
+        HostScan quiet = host_watch_round(watch, true);
+        if (!watch.state.all_parents_touched) {
+            for (pid_t pid : ours) EXPECT_EQ(watch.state.touched_parents.count(pid), 0u) << pid;
+        }
+        end_host_watch_round(watch, quiet);
+    }
+    const auto round_after = [&](pid_t pid, const char* what) {
+        HostScan scan = host_watch_round(watch, true);
+        EXPECT_TRUE(watch.state.all_parents_touched || watch.state.touched_parents.count(pid))
+            << what;
+        EXPECT_EQ(differences(scan, pid), "") << what;
+        end_host_watch_round(watch, scan);
+    };
+    kill(maker.pid, SIGHUP);
+    ASSERT_TRUE(wait_until([&] { return zombies_of(maker.pid) == 3; }));
+    round_after(maker.pid, "a zombie made");
+    kill(reaper.pid, SIGCHLD);
+    ASSERT_TRUE(wait_until([&] { return zombies_of(reaper.pid) == 1; }));
+    round_after(reaper.pid, "a zombie reaped");
+
+    kill(masked.pid, SIGUSR1);
+    kill(stopped.pid, SIGSTOP);
+    ASSERT_TRUE(wait_for_state(stopped.pid, 'T'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto made = Clock::now();
+    double mask_seen = -1, stop_seen = -1;
+    rounds_until(watch, kBound + 3, [&](const HostScan& scan) {
+        if (mask_seen < 0 && reason_of(scan, masked.pid) == "blocked")
+            mask_seen = seconds_since(made);
+        if (stop_seen < 0 && reason_of(scan, stopped.pid) == "stopped")
+            stop_seen = seconds_since(made);
+        return mask_seen >= 0 && stop_seen >= 0;
+    });
+    kill(stopped.pid, SIGCONT);
+    EXPECT_GE(mask_seen, 0);
+    EXPECT_LE(mask_seen, kBound + 0.5);
+    EXPECT_GE(stop_seen, 0);
+    EXPECT_LE(stop_seen, kBound + 0.5);
 }
 
 } // namespace
