@@ -17,6 +17,16 @@
 //       rounds beside one `--no-window` run (a full scan, with the program's start): with
 //       nothing changing, then with a churner making 100 exits a second. Each round's time
 //       includes reading the events during its wait and printing its report.
+//   headless_compare REAPWATCH --watch-metrics TOTAL ZOMBIES PARENTS [ROUNDS [BASELINE]]
+//       the same table in the host's namespaces (root): quiet rounds of `--watch 1
+//       --metrics-file F` (every parent diagnosed, the text report drained) beside one
+//       `--no-window` run (a full scan), and the watch's peak resident memory after its rounds.
+//       BASELINE is an earlier build's reapwatch (bench/build_baseline.sh), timed the same way
+//       in alternating blocks.
+//   headless_compare REAPWATCH --one-shot-json TOTAL ZOMBIES PARENTS [ROUNDS [BASELINE]]
+//       the table in a PID namespace of its own (root): the processor time and peak resident
+//       memory of `--no-window --format json` beside `--no-window`, interleaved, and of the
+//       baseline's when given.
 #include "app/proc/scan.hpp"
 #include "bench/process_table.hpp"
 #include "bench/timing.hpp"
@@ -96,22 +106,55 @@ struct Piped {
     }
 };
 
-// Processor time of one `reapwatch --no-window`, its report drained, in ms.
-double one_shot_cpu_ms(const char* reapwatch) {
-    Piped run({reapwatch, "--no-window"});
+struct OneShot {
+    double cpu_ms = 0;
+    double peak_mb = 0; // ru_maxrss
+};
+
+// Processor time and peak memory of one `reapwatch --no-window` (with `extra` arguments), its
+// report drained.
+OneShot one_shot(const char* reapwatch, const std::vector<const char*>& extra = {}) {
+    std::vector<const char*> argv{reapwatch, "--no-window"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    Piped run(argv);
     while (run.read_markers("\n", 1 << 30)) {
     }
     rusage usage{};
     int status = 0;
     wait4(run.pid, &status, 0, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    OneShot shot;
+    shot.cpu_ms = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    shot.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+    return shot;
 }
 
-// Processor time of `count` rounds of a fresh watch, one per round, in ms.
-std::vector<double> watch_round_cpu_ms(const char* reapwatch, int count) {
+// Processor time of one `reapwatch --no-window`, its report drained, in ms.
+double one_shot_cpu_ms(const char* reapwatch) {
+    return one_shot(reapwatch).cpu_ms;
+}
+
+// VmHWM of a live process, in MB; -1 when it cannot be read.
+double peak_resident_mb(pid_t pid) {
+    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
+    if (!file) return -1;
+    char line[256];
+    double kb = -1;
+    while (std::fgets(line, sizeof line, file))
+        if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+    std::fclose(file);
+    return kb < 0 ? -1 : kb / 1024;
+}
+
+// Processor time of `count` rounds of a fresh watch (with `extra` arguments), one per round, in
+// ms; `peak_mb` gets its peak resident memory after them when given.
+std::vector<double> watch_round_cpu_ms(const char* reapwatch, int count,
+                                       const std::vector<const char*>& extra = {},
+                                       double* peak_mb = nullptr) {
     std::vector<double> rounds;
-    Piped watch({reapwatch, "--no-window", "--watch", "1"});
+    std::vector<const char*> argv{reapwatch, "--no-window", "--watch", "1"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    Piped watch(argv);
     // The line comes after the round's scan and before its report.
     if (!watch.read_markers("scan at ", 1)) return rounds;
     double before = process_cpu_ms(watch.pid);
@@ -120,6 +163,7 @@ std::vector<double> watch_round_cpu_ms(const char* reapwatch, int count) {
         rounds.push_back(after - before);
         before = after;
     }
+    if (peak_mb) *peak_mb = peak_resident_mb(watch.pid);
     // Unread, the report in progress would hold the watch in its write.
     close(watch.fd);
     watch.fd = -1;
@@ -200,6 +244,103 @@ int compare_watch_events(const char* reapwatch, int total, int zombies, int pare
     return 0;
 }
 
+// Quiet rounds of a metrics watch beside a full scan, for this build and the baseline's, in
+// alternating blocks: the first round of each watch (a full scan and every parent's diagnosis)
+// and the next one (whose diagnoses may have come from it) are left out.
+int compare_watch_metrics(const char* reapwatch, int total, int zombies, int parents, int rounds,
+                          const char* baseline) {
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "the process-events connector is open to root only\n");
+        return 1;
+    }
+    Table table;
+    if (!grow_table(table, total, zombies, parents, " (the host's included)")) return 1;
+    char directory[] = "/tmp/reapwatch-bench-XXXXXX";
+    if (!mkdtemp(directory)) return 1;
+    const std::string metrics = std::string(directory) + "/m.prom";
+    struct Side {
+        const char* binary;
+        std::vector<double> round, shot, ratio, peak;
+    };
+    std::vector<Side> sides{{reapwatch, {}, {}, {}, {}}};
+    if (baseline) sides.push_back({baseline, {}, {}, {}, {}});
+    const std::vector<const char*> extra{"--metrics-file", metrics.c_str()};
+    for (int block = 0; block < (rounds + 5) / 6; ++block) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side& side = sides[(k + static_cast<size_t>(block)) % sides.size()];
+            double peak = -1;
+            std::vector<double> these = watch_round_cpu_ms(side.binary, 7, extra, &peak);
+            if (these.size() < 2) continue;
+            these.erase(these.begin()); // still served by the first round's diagnoses
+            std::vector<double> shots;
+            for (int i = 0; i < 3; ++i) shots.push_back(one_shot_cpu_ms(side.binary));
+            side.round.insert(side.round.end(), these.begin(), these.end());
+            side.shot.insert(side.shot.end(), shots.begin(), shots.end());
+            side.ratio.push_back(median(these) / median(shots));
+            side.peak.push_back(peak);
+        }
+    }
+    remove_table(table);
+    unlink(metrics.c_str());
+    rmdir(directory);
+    std::printf("medians, quiet rounds of --watch 1 --metrics-file beside one --no-window run:\n");
+    for (const Side& side : sides)
+        std::printf("  %s: round %.2f ms, full scan %.2f ms, round / full scan %.4f, peak "
+                    "resident %.1f MB\n",
+                    side.binary, median(side.round), median(side.shot), median(side.ratio),
+                    median(side.peak));
+    if (baseline)
+        std::printf("  round / baseline's round: %.4f\n",
+                    median(sides[0].round) / median(sides[1].round));
+    return 0;
+}
+
+// One-shot JSON beside one-shot text in a table of its own, for this build and the
+// baseline's, interleaved.
+int compare_one_shot_json(const char* reapwatch, int total, int zombies, int parents, int rounds,
+                          const char* baseline) {
+    if (!enter_private_table())
+        std::fprintf(stderr, "no process table of its own here: timing in the host's\n");
+    Table table;
+    if (!grow_table(table, total, zombies, parents)) return 1;
+    struct Side {
+        const char* binary;
+        std::vector<double> json, text, ratio, json_peak, text_peak;
+    };
+    std::vector<Side> sides{{reapwatch, {}, {}, {}, {}, {}}};
+    if (baseline) sides.push_back({baseline, {}, {}, {}, {}, {}});
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side& side = sides[(k + static_cast<size_t>(round)) % sides.size()];
+            OneShot json, text;
+            if (round % 2 == 0) {
+                json = one_shot(side.binary, {"--format", "json"});
+                text = one_shot(side.binary);
+            } else {
+                text = one_shot(side.binary);
+                json = one_shot(side.binary, {"--format", "json"});
+            }
+            side.json.push_back(json.cpu_ms);
+            side.text.push_back(text.cpu_ms);
+            side.ratio.push_back(json.cpu_ms / text.cpu_ms);
+            side.json_peak.push_back(json.peak_mb);
+            side.text_peak.push_back(text.peak_mb);
+        }
+    }
+    remove_table(table);
+    std::printf("medians of %d rounds, processor time and peak resident memory:\n", rounds);
+    for (const Side& side : sides)
+        std::printf("  %s: --format json %.1f ms (%.1f MB), text %.1f ms (%.1f MB), json / text "
+                    "%.3f\n",
+                    side.binary, median(side.json), median(side.json_peak), median(side.text),
+                    median(side.text_peak), median(side.ratio));
+    if (baseline)
+        std::printf("  json / baseline's json: %.3f; text / baseline's text: %.3f\n",
+                    median(sides[0].json) / median(sides[1].json),
+                    median(sides[0].text) / median(sides[1].text));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -212,9 +353,21 @@ int main(int argc, char** argv) {
         return compare_watch_events(argv[1], std::atoi(argv[3]), std::atoi(argv[4]),
                                     std::atoi(argv[5]), rounds);
     }
-    std::fprintf(
-        stderr,
-        "usage: headless_compare REAPWATCH --build-table TOTAL ZOMBIES PARENTS [ROUNDS]\n"
-        "       headless_compare REAPWATCH --watch-events TOTAL ZOMBIES PARENTS [ROUNDS]\n");
+    for (const char* mode : {"--watch-metrics", "--one-shot-json"}) {
+        if (argc < 6 || std::strcmp(argv[2], mode) != 0) continue;
+        const int rounds = argc >= 7 ? std::atoi(argv[6]) : 12;
+        const char* baseline = argc >= 8 && *argv[7] ? argv[7] : nullptr;
+        const auto compare_mode = std::strcmp(mode, "--watch-metrics") == 0 ? compare_watch_metrics
+                                                                            : compare_one_shot_json;
+        return compare_mode(argv[1], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                            rounds, baseline);
+    }
+    std::fprintf(stderr,
+                 "usage: headless_compare REAPWATCH --build-table TOTAL ZOMBIES PARENTS [ROUNDS]\n"
+                 "       headless_compare REAPWATCH --watch-events TOTAL ZOMBIES PARENTS [ROUNDS]\n"
+                 "       headless_compare REAPWATCH --watch-metrics TOTAL ZOMBIES PARENTS [ROUNDS "
+                 "[BASELINE]]\n"
+                 "       headless_compare REAPWATCH --one-shot-json TOTAL ZOMBIES PARENTS [ROUNDS "
+                 "[BASELINE]]\n");
     return 2;
 }

@@ -8,27 +8,23 @@ ParentDiagnosis diagnose_parent(int32_t pid, int32_t zombie_count, const char* p
     return d;
 }
 
-namespace {
-
-std::vector<ParentDiagnosis> decided(std::vector<ParentFacts> facts) {
-    std::vector<ParentDiagnosis> out(facts.size());
-    for (size_t i = 0; i < facts.size(); ++i) {
-        out[i].verdict = decide_verdict(facts[i]);
-        out[i].facts = std::move(facts[i]);
-    }
-    return out;
+void diagnose_some_parents(const ScanResult& scan, const std::vector<size_t>& which,
+                           const char* proc_root, const ProcClock& clock,
+                           const FactsReading& reading, std::vector<ParentDiagnosis>& into) {
+    read_some_parents_facts(scan, which, proc_root, clock, reading, [&](size_t k, ParentFacts&& f) {
+        ParentDiagnosis& d = into[which[k]];
+        d.facts = std::move(f);
+        d.verdict = decide_verdict(d.facts);
+    });
 }
-
-} // namespace
 
 std::vector<ParentDiagnosis> diagnose_parents(const ScanResult& scan, const char* proc_root,
-                                              const ProcClock* clock, const FactsReading& reading) {
-    return decided(read_parents_facts(scan, proc_root, clock, reading));
-}
-
-std::vector<ParentDiagnosis> diagnose_some_parents(const ScanResult& scan,
-                                                   const std::vector<size_t>& which,
-                                                   const char* proc_root, const ProcClock& clock,
-                                                   const FactsReading& reading) {
-    return decided(read_some_parents_facts(scan, which, proc_root, clock, reading));
+                                              const ProcClock* given_clock,
+                                              const FactsReading& reading) {
+    const ProcClock clock = given_clock ? *given_clock : read_proc_clock(proc_root);
+    std::vector<size_t> every(scan.parents.size());
+    for (size_t i = 0; i < every.size(); ++i) every[i] = i;
+    std::vector<ParentDiagnosis> out(every.size());
+    diagnose_some_parents(scan, every, proc_root, clock, reading, out);
+    return out;
 }

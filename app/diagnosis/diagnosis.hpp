@@ -29,8 +29,8 @@ std::vector<ParentDiagnosis> diagnose_parents(const ScanResult& scan,
                                               const ProcClock* clock = nullptr,
                                               const FactsReading& reading = {});
 
-// The same for the entries of scan.parents at `which`, in that order.
-std::vector<ParentDiagnosis> diagnose_some_parents(const ScanResult& scan,
-                                                   const std::vector<size_t>& which,
-                                                   const char* proc_root, const ProcClock& clock,
-                                                   const FactsReading& reading = {});
+// The same for the entries of scan.parents at `which`, each into the same place of `into`
+// (which holds one record per entry of scan.parents).
+void diagnose_some_parents(const ScanResult& scan, const std::vector<size_t>& which,
+                           const char* proc_root, const ProcClock& clock,
+                           const FactsReading& reading, std::vector<ParentDiagnosis>& into);

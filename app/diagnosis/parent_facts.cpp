@@ -221,12 +221,11 @@ ParentFacts read_parent_facts(int32_t pid, int32_t zombie_count, const char* pro
                        zombies, nullptr, FactsReading{});
 }
 
-std::vector<ParentFacts> read_some_parents_facts(const ScanResult& scan,
-                                                 const std::vector<size_t>& which,
-                                                 const char* proc_root, const ProcClock& clock,
-                                                 const FactsReading& reading) {
-    std::vector<ParentFacts> out;
-    out.reserve(which.size());
+void read_some_parents_facts(const ScanResult& scan, const std::vector<size_t>& which,
+                             const char* proc_root, const ProcClock& clock,
+                             const FactsReading& reading,
+                             const std::function<void(size_t, ParentFacts&&)>& take) {
+    if (which.empty()) return;
     const Fd root{open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     const CgroupMounts mounts = find_cgroup_mounts(proc_root);
     UserCache users;
@@ -235,23 +234,28 @@ std::vector<ParentFacts> read_some_parents_facts(const ScanResult& scan,
     slot.reserve(which.size());
     for (size_t k = 0; k < which.size(); ++k) slot.emplace(scan.parents[which[k]].parent_pid, k);
     std::vector<std::vector<int32_t>> zombies_of(which.size());
-    for (const ZombieEntry& zombie : scan.zombies)
-        if (const auto found = slot.find(zombie.parent_pid); found != slot.end())
-            zombies_of[found->second].push_back(zombie.pid);
-    const std::vector<std::optional<double>> oldest = oldest_zombie_ages(scan, clock);
+    std::vector<std::optional<double>> oldest(which.size());
+    for (const ZombieEntry& zombie : scan.zombies) {
+        const auto found = slot.find(zombie.parent_pid);
+        if (found == slot.end()) continue;
+        zombies_of[found->second].push_back(zombie.pid);
+        const std::optional<double> age = age_of(zombie.start_ticks, clock);
+        std::optional<double>& into = oldest[found->second];
+        if (age && (!into || *age > *into)) into = age;
+    }
     for (size_t k = 0; k < which.size(); ++k) {
         const ParentGroup& group = scan.parents[which[k]];
+        ParentFacts d;
         if (root.fd >= 0) {
-            out.push_back(read_parent(root.fd, group.parent_pid, group.zombie_count, clock, &users,
-                                      mounts, &zombies_of[k], &group, reading));
+            d = read_parent(root.fd, group.parent_pid, group.zombie_count, clock, &users, mounts,
+                            &zombies_of[k], &group, reading);
         } else {
-            ParentFacts& d = out.emplace_back();
             d.pid = group.parent_pid;
             d.zombie_count = group.zombie_count;
         }
-        out.back().oldest_zombie_age = oldest[which[k]];
+        d.oldest_zombie_age = oldest[k];
+        take(k, std::move(d));
     }
-    return out;
 }
 
 std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* proc_root,
@@ -260,21 +264,8 @@ std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* 
     const ProcClock clock = given_clock ? *given_clock : read_proc_clock(proc_root);
     std::vector<size_t> every(scan.parents.size());
     for (size_t i = 0; i < every.size(); ++i) every[i] = i;
-    return read_some_parents_facts(scan, every, proc_root, clock, reading);
-}
-
-std::vector<std::optional<double>> oldest_zombie_ages(const ScanResult& scan,
-                                                      const ProcClock& clock) {
-    std::vector<std::optional<double>> oldest(scan.parents.size());
-    std::unordered_map<int32_t, size_t> index;
-    index.reserve(scan.parents.size());
-    for (size_t i = 0; i < scan.parents.size(); ++i) index.emplace(scan.parents[i].parent_pid, i);
-    for (const ZombieEntry& zombie : scan.zombies) {
-        const auto found = index.find(zombie.parent_pid);
-        if (found == index.end() || zombie.start_ticks < 0) continue;
-        const std::optional<double> age = age_of(zombie.start_ticks, clock);
-        std::optional<double>& into = oldest[found->second];
-        if (age && (!into || *age > *into)) into = age;
-    }
-    return oldest;
+    std::vector<ParentFacts> out(every.size());
+    read_some_parents_facts(scan, every, proc_root, clock, reading,
+                            [&](size_t k, ParentFacts&& d) { out[k] = std::move(d); });
+    return out;
 }

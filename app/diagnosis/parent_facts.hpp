@@ -22,6 +22,7 @@
 #include "app/proc/scan.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,13 +144,9 @@ std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* 
                                             const ProcClock* clock = nullptr,
                                             const FactsReading& reading = {});
 
-// The same for the entries of scan.parents at `which`, in that order.
-std::vector<ParentFacts> read_some_parents_facts(const ScanResult& scan,
-                                                 const std::vector<size_t>& which,
-                                                 const char* proc_root, const ProcClock& clock,
-                                                 const FactsReading& reading = {});
-
-// Per entry of scan.parents, the age of its oldest zombie against `clock`; unknown where no
-// zombie of it has a start to read.
-std::vector<std::optional<double>> oldest_zombie_ages(const ScanResult& scan,
-                                                      const ProcClock& clock);
+// The same for the entries of scan.parents at `which`: each record handed to `take` as it is
+// read, with its place in `which`, so that the caller keeps one record per parent, not two.
+void read_some_parents_facts(const ScanResult& scan, const std::vector<size_t>& which,
+                             const char* proc_root, const ProcClock& clock,
+                             const FactsReading& reading,
+                             const std::function<void(size_t, ParentFacts&&)>& take);

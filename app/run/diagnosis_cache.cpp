@@ -1,7 +1,7 @@
 #include "app/run/diagnosis_cache.hpp"
 
+#include <algorithm>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -33,10 +33,11 @@ bool stopped_or_ended(char state) {
 // Whether facts read earlier may stand for `group` in this round. What the scan read of the
 // parent's stat line costs nothing to compare: the start of the process under the pid (another
 // process's facts never stand in) and a stop or an end.
-bool still_holds(const CachedDiagnosis& cached, const ParentGroup& group, uint64_t zombies,
-                 double now) {
-    const ParentFacts& f = cached.diagnosis.facts;
-    if (cached.due <= now || cached.zombies != zombies || f.zombie_count != group.zombie_count)
+bool still_holds(const ParentDiagnosis& cached, const CachedFacts& read_with,
+                 const ParentGroup& group, uint64_t zombies, double now) {
+    const ParentFacts& f = cached.facts;
+    if (read_with.due <= now || read_with.zombies != zombies ||
+        f.zombie_count != group.zombie_count)
         return false;
     if (group.start_ticks >= 0 && f.start_ticks != group.start_ticks) return false;
     if (group.state != '\0' && stopped_or_ended(group.state) != stopped_or_ended(f.state))
@@ -44,79 +45,134 @@ bool still_holds(const CachedDiagnosis& cached, const ParentGroup& group, uint64
     return !f.seen || f.comm == group.command;
 }
 
+bool touched(const RoundChanges& changes, int32_t pid) {
+    return changes.all || (changes.touched && changes.touched->count(pid));
+}
+
+// Puts the cache in the order of `result`'s parents, keeping what each was read with, and names
+// the places whose facts are to be read again (`created`: new to the cache).
+void reorder(DiagnosisCache& cache, const ScanResult& result, const RoundChanges& changes,
+             double now, std::vector<size_t>& again, std::vector<bool>& created) {
+    const size_t n = result.parents.size();
+    std::unordered_map<int32_t, size_t> index;
+    index.reserve(n);
+    for (size_t i = 0; i < n; ++i) index.emplace(result.parents[i].parent_pid, i);
+    std::vector<uint64_t> digests(n, 0);
+    std::vector<int64_t> oldest(n, -1);
+    for (const ZombieEntry& z : result.zombies) {
+        const auto found = index.find(z.parent_pid);
+        if (found == index.end()) continue;
+        digests[found->second] += zombie_mix(z.pid, z.start_ticks);
+        int64_t& o = oldest[found->second];
+        if (z.start_ticks >= 0 && (o < 0 || z.start_ticks < o)) o = z.start_ticks;
+    }
+    std::vector<ParentDiagnosis> diagnoses(n);
+    std::vector<CachedFacts> facts(n);
+    for (size_t i = 0; i < n; ++i) {
+        const ParentGroup& group = result.parents[i];
+        const auto before = cache.index.find(group.parent_pid);
+        const bool known = before != cache.index.end();
+        bool holds = false;
+        if (known) {
+            const size_t at = before->second;
+            holds = !touched(changes, group.parent_pid) &&
+                    still_holds(cache.diagnoses[at], cache.facts[at], group, digests[i], now);
+            diagnoses[i] = std::move(cache.diagnoses[at]);
+            facts[i] = cache.facts[at];
+        }
+        facts[i].zombies = digests[i];
+        facts[i].oldest_start = oldest[i];
+        if (!holds) {
+            again.push_back(i);
+            created.push_back(!known);
+        }
+    }
+    cache.diagnoses = std::move(diagnoses);
+    cache.facts = std::move(facts);
+    cache.index = std::move(index);
+}
+
 } // namespace
+
+double facts_bound_seconds(size_t parents, double least_seconds, double refreshes_per_second) {
+    return std::max(least_seconds, static_cast<double>(parents) / refreshes_per_second);
+}
 
 void diagnose_round(DiagnosisCache& cache, HostScan& scan, const RoundChanges& changes, double now,
                     const char* proc_root, const FactsReading& reading) {
     // Diagnoses never given back are no account of anything: start afresh.
-    if (cache.lent) cache.parents.clear();
+    if (cache.lent) {
+        cache.diagnoses.clear();
+        cache.facts.clear();
+        cache.index.clear();
+        cache.version = 0;
+        cache.lent = false;
+    }
     const ScanResult& result = scan.result;
     scan.clock = read_proc_clock(proc_root);
-    scan.diagnosed = true;
-    scan.diagnoses.clear();
+    const double bound = facts_bound_seconds(result.parents.size(), cache.least_bound_seconds,
+                                             cache.refreshes_per_second);
 
-    std::unordered_map<int32_t, size_t> index;
-    index.reserve(result.parents.size());
-    for (size_t i = 0; i < result.parents.size(); ++i)
-        index.emplace(result.parents[i].parent_pid, i);
-    std::vector<uint64_t> digests(result.parents.size(), 0);
-    for (const ZombieEntry& z : result.zombies)
-        if (const auto found = index.find(z.parent_pid); found != index.end())
-            digests[found->second] += zombie_mix(z.pid, z.start_ticks);
-
-    // The parents of earlier rounds that are none now go.
-    for (auto it = cache.parents.begin(); it != cache.parents.end();)
-        it = index.count(it->first) ? std::next(it) : cache.parents.erase(it);
-
+    // The same version of the result lists the same zombies under the same parents, named the
+    // same: only what the round touched and what came due is read again.
     std::vector<size_t> again;
-    for (size_t i = 0; i < result.parents.size(); ++i) {
-        const ParentGroup& group = result.parents[i];
-        const auto cached = cache.parents.find(group.parent_pid);
-        const bool touched =
-            changes.all || (changes.touched && changes.touched->count(group.parent_pid));
-        if (touched || cached == cache.parents.end() ||
-            !still_holds(cached->second, group, digests[i], now))
-            again.push_back(i);
+    std::vector<bool> created;
+    if (scan.version != 0 && scan.version == cache.version &&
+        cache.diagnoses.size() == result.parents.size()) {
+        for (size_t i = 0; i < result.parents.size(); ++i) {
+            if (touched(changes, result.parents[i].parent_pid) || cache.facts[i].due <= now) {
+                again.push_back(i);
+                created.push_back(false);
+            }
+        }
+    } else {
+        reorder(cache, result, changes, now, again, created);
+        cache.version = scan.version;
     }
-    std::vector<ParentDiagnosis> fresh =
-        diagnose_some_parents(result, again, proc_root, scan.clock, reading);
+
+    diagnose_some_parents(result, again, proc_root, scan.clock, reading, cache.diagnoses);
     for (size_t k = 0; k < again.size(); ++k) {
-        const int32_t pid = result.parents[again[k]].parent_pid;
-        const auto [at, created] = cache.parents.try_emplace(pid);
-        CachedDiagnosis& c = at->second;
+        const size_t i = again[k];
+        CachedFacts& f = cache.facts[i];
         // A refresh that came due keeps its phase; a new parent, or one read with every other,
         // gets a place in the bound of its own.
-        const bool came_due = !created && !changes.all && c.due <= now;
-        c.due = came_due && c.due + cache.bound_seconds > now
-                    ? c.due + cache.bound_seconds
-                    : now + cache.bound_seconds * (created || changes.all ? spread_of(pid) : 1.0);
-        c.zombies = digests[again[k]];
-        c.diagnosis = std::move(fresh[k]);
-        c.sentence_length = c.diagnosis.verdict.sentence.size();
+        const bool came_due = !created[k] && !changes.all && f.due <= now;
+        if (came_due && f.due + bound > now)
+            f.due += bound;
+        else
+            f.due =
+                now +
+                bound * (created[k] || changes.all ? spread_of(result.parents[i].parent_pid) : 1.0);
+        f.sentence_length = cache.diagnoses[i].verdict.sentence.size();
     }
     cache.read_again = static_cast<long>(again.size());
 
-    const std::vector<std::optional<double>> oldest = oldest_zombie_ages(result, scan.clock);
-    scan.diagnoses.reserve(result.parents.size());
-    for (size_t i = 0; i < result.parents.size(); ++i) {
-        ParentDiagnosis& d = scan.diagnoses.emplace_back(
-            std::move(cache.parents[result.parents[i].parent_pid].diagnosis));
-        d.facts.oldest_zombie_age = oldest[i];
-        d.facts.running_seconds =
-            d.facts.start_ticks ? age_of(*d.facts.start_ticks, scan.clock) : std::nullopt;
+    for (size_t i = 0; i < cache.diagnoses.size(); ++i) {
+        ParentFacts& d = cache.diagnoses[i].facts;
+        d.zombie_count = result.parents[i].zombie_count;
+        d.running_seconds = d.start_ticks ? age_of(*d.start_ticks, scan.clock) : std::nullopt;
+        d.oldest_zombie_age = age_of(cache.facts[i].oldest_start, scan.clock);
     }
+    scan.diagnoses.clear();
+    scan.diagnoses.swap(cache.diagnoses);
+    scan.diagnosed = true;
     cache.lent = true;
 }
 
 void give_back_diagnoses(DiagnosisCache& cache, HostScan& scan) {
     if (!cache.lent) return;
-    for (ParentDiagnosis& d : scan.diagnoses) {
-        const auto found = cache.parents.find(d.facts.pid);
-        if (found == cache.parents.end()) continue;
-        d.verdict.sentence.resize(found->second.sentence_length);
-        d.facts.growth.reset();
-        d.facts.adopted.clear();
-        found->second.diagnosis = std::move(d);
+    if (scan.diagnoses.size() == cache.facts.size()) {
+        for (size_t i = 0; i < scan.diagnoses.size(); ++i) {
+            ParentDiagnosis& d = scan.diagnoses[i];
+            d.verdict.sentence.resize(cache.facts[i].sentence_length);
+            d.facts.growth.reset();
+            d.facts.adopted.clear();
+        }
+        cache.diagnoses.swap(scan.diagnoses);
+    } else {
+        cache.version = 0;
+        cache.index.clear();
+        cache.facts.clear();
     }
     scan.diagnoses.clear();
     scan.diagnosed = false;

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,36 @@ TEST(DiagnosisFixture, VanishingMidReadKeepsWhatWasRead) {
     ProcTree no_clock;
     Parent{no_clock, 42}.stat('S');
     EXPECT_FALSE(diagnose_parent(42, 1, no_clock.path()).facts.running_seconds.has_value());
+}
+
+// A parent the scan read: its state, start and name come from the scan's group, not from a stat
+// file read again (here gone since), but a state its status file shows since wins; the metrics'
+// reading leaves the command line unread.
+TEST(DiagnosisFixture, ScannedParentsStatLineIsTakenFromTheScan) {
+    ProcTree proc;
+    proc.file("uptime", "1000.50 400.00\n");
+    usual(proc, 42, {.state = 'T'}).stat('S');
+    proc.file("42/comm", "p\n");
+    proc.file("43/stat", stat_line(43, "z", 'Z', 42));
+    ScanResult scan;
+    ASSERT_TRUE(scan.scan(proc.path()));
+    ASSERT_EQ(scan.parents.size(), 1u);
+    ASSERT_EQ(scan.parents[0].state, 'S');
+    std::filesystem::remove(proc.root / "42/stat");
+    FactsReading metrics;
+    metrics.command_lines = false;
+    for (const bool command_lines : {true, false}) {
+        const std::vector<ParentDiagnosis> d =
+            diagnose_parents(scan, proc.path(), nullptr, command_lines ? FactsReading{} : metrics);
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_TRUE(d[0].facts.seen);
+        EXPECT_EQ(d[0].facts.state, 'T');
+        EXPECT_EQ(d[0].facts.start_ticks, 100);
+        EXPECT_EQ(d[0].facts.own_parent_pid, 1);
+        EXPECT_EQ(d[0].facts.comm, "p");
+        EXPECT_EQ(d[0].facts.command_line.has_value(), command_lines);
+        EXPECT_EQ(d[0].verdict.reason, Reason::stopped);
+    }
 }
 
 TEST(DiagnosisFixture, ZombieParentPointsAtItsOwnParent) {

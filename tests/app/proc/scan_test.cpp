@@ -142,6 +142,48 @@ TEST(ScanFixture, GroupsByParentInOrderOfFirstZombie) {
     }
 }
 
+// The scan reads every process's stat line: each group carries its parent's own state, parent
+// and start from it, whether the parent is listed before its zombies or after them; a parent
+// the listing does not show has none of them and its name from comm, else "?".
+TEST(ScanFixture, GroupCarriesItsParentsOwnStatLine) {
+    const auto started = [](std::string line, const char* start) {
+        return line.replace(line.rfind(" 100 0 0\n"), 9, std::string(" ") + start + " 0 0\n");
+    };
+    FakeProc proc;
+    proc.process(100, started(stat_line(100, "before", 'S', 1), "4711"), "before\n");
+    proc.process(900, started(stat_line(900, "after", 'T', 7), "123456789012"), "after\n");
+    proc.process(301, stat_line(301, "z", 'Z', 100), "z\n");
+    proc.process(302, stat_line(302, "z", 'Z', 900), "z\n");
+    proc.process(303, stat_line(303, "z", 'Z', 0), "z\n");
+    ScanResult result;
+    ASSERT_TRUE(result.scan(proc.path()));
+    struct Expected {
+        int32_t pid;
+        char state;
+        int32_t own_parent;
+        int64_t start;
+        const char* name;
+    };
+    const Expected expected[] = {{100, 'S', 1, 4711, "before"},
+                                 {900, 'T', 7, 123456789012, "after"},
+                                 {0, '\0', -1, -1, "?"}};
+    ASSERT_EQ(result.parents.size(), 3u);
+    for (const Expected& e : expected) {
+        const ParentGroup* group = nullptr;
+        for (const ParentGroup& g : result.parents)
+            if (g.parent_pid == e.pid) group = &g;
+        ASSERT_NE(group, nullptr) << e.pid;
+        EXPECT_EQ(group->state, e.state) << e.pid;
+        EXPECT_EQ(group->own_parent_pid, e.own_parent) << e.pid;
+        EXPECT_EQ(group->start_ticks, e.start) << e.pid;
+        EXPECT_STREQ(group->command, e.name) << e.pid;
+    }
+    for (const ZombieEntry& z : result.zombies)
+        EXPECT_STREQ(z.parent_command, z.parent_pid == 100   ? "before"
+                                       : z.parent_pid == 900 ? "after"
+                                                             : "?");
+}
+
 TEST(ScanFixture, ZombieStartIsStatField22) {
     struct Case {
         int pid;

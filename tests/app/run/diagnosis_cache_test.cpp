@@ -163,7 +163,8 @@ std::string changes_seen_within_the_bound() {
     if (!still.error.empty()) return "error: " + still.error;
 
     HostWatch watch;
-    watch.diagnoses.bound_seconds = kBound;
+    watch.diagnoses.least_bound_seconds = kBound;
+    watch.diagnoses.refreshes_per_second = 1e9; // the bound whatever the table
     start_host_watch(watch, false);
     std::string out;
     bool all_default = false;
@@ -355,7 +356,8 @@ TEST(CachedDiagnosis, ThroughProcessEventsTheTouchedParentsAreReadAgain) {
     TestParent stopped = make_parent(ParentKind::default_action, 2);
     for (const TestParent* p : {&maker, &reaper, &masked, &stopped}) ASSERT_EQ(p->error, "");
     HostWatch watch;
-    watch.diagnoses.bound_seconds = kBound;
+    watch.diagnoses.least_bound_seconds = kBound;
+    watch.diagnoses.refreshes_per_second = 1e9; // the bound whatever the table
     start_host_watch(watch, false);
     if (!watch.state.full_scans_only.empty()) GTEST_SKIP() << watch.state.full_scans_only;
     const std::vector<pid_t> ours = {maker.pid, reaper.pid, masked.pid, stopped.pid};
