@@ -19,8 +19,9 @@
 //       includes reading the events during its wait and printing its report.
 //   headless_compare REAPWATCH --watch-metrics TOTAL ZOMBIES PARENTS [ROUNDS [BASELINE]]
 //       the same table in the host's namespaces (root): quiet rounds of `--watch 1
-//       --metrics-file F` (every parent diagnosed, the text report drained) beside one
-//       `--no-window` run (a full scan), and the watch's peak resident memory after its rounds.
+//       --metrics-file F` (every parent diagnosed, the text report drained) and of a plain
+//       `--watch 1` beside one `--no-window` run (a full scan), and the metrics watch's peak
+//       resident memory after its rounds.
 //       BASELINE is an earlier build's reapwatch (bench/build_baseline.sh), timed the same way
 //       in alternating blocks.
 //   headless_compare REAPWATCH --one-shot-json TOTAL ZOMBIES PARENTS [ROUNDS [BASELINE]]
@@ -260,10 +261,10 @@ int compare_watch_metrics(const char* reapwatch, int total, int zombies, int par
     const std::string metrics = std::string(directory) + "/m.prom";
     struct Side {
         const char* binary;
-        std::vector<double> round, shot, ratio, peak;
+        std::vector<double> round, text, shot, ratio, text_ratio, peak;
     };
-    std::vector<Side> sides{{reapwatch, {}, {}, {}, {}}};
-    if (baseline) sides.push_back({baseline, {}, {}, {}, {}});
+    std::vector<Side> sides{{reapwatch, {}, {}, {}, {}, {}, {}}};
+    if (baseline) sides.push_back({baseline, {}, {}, {}, {}, {}, {}});
     const std::vector<const char*> extra{"--metrics-file", metrics.c_str()};
     for (int block = 0; block < (rounds + 5) / 6; ++block) {
         for (size_t k = 0; k < sides.size(); ++k) {
@@ -272,11 +273,15 @@ int compare_watch_metrics(const char* reapwatch, int total, int zombies, int par
             std::vector<double> these = watch_round_cpu_ms(side.binary, 7, extra, &peak);
             if (these.size() < 2) continue;
             these.erase(these.begin()); // still served by the first round's diagnoses
+            // The same rounds without the metrics file: what the diagnosis adds is the difference.
+            const std::vector<double> text = watch_round_cpu_ms(side.binary, 6);
             std::vector<double> shots;
             for (int i = 0; i < 3; ++i) shots.push_back(one_shot_cpu_ms(side.binary));
             side.round.insert(side.round.end(), these.begin(), these.end());
+            side.text.insert(side.text.end(), text.begin(), text.end());
             side.shot.insert(side.shot.end(), shots.begin(), shots.end());
             side.ratio.push_back(median(these) / median(shots));
+            side.text_ratio.push_back(median(text) / median(shots));
             side.peak.push_back(peak);
         }
     }
@@ -285,10 +290,11 @@ int compare_watch_metrics(const char* reapwatch, int total, int zombies, int par
     rmdir(directory);
     std::printf("medians, quiet rounds of --watch 1 --metrics-file beside one --no-window run:\n");
     for (const Side& side : sides)
-        std::printf("  %s: round %.2f ms, full scan %.2f ms, round / full scan %.4f, peak "
-                    "resident %.1f MB\n",
-                    side.binary, median(side.round), median(side.shot), median(side.ratio),
-                    median(side.peak));
+        std::printf("  %s: metrics round %.2f ms, text round %.2f ms, full scan %.2f ms; "
+                    "metrics round / full scan %.4f, text round / full scan %.4f; metrics "
+                    "watch's peak resident %.1f MB\n",
+                    side.binary, median(side.round), median(side.text), median(side.shot),
+                    median(side.ratio), median(side.text_ratio), median(side.peak));
     if (baseline)
         std::printf("  round / baseline's round: %.4f\n",
                     median(sides[0].round) / median(sides[1].round));

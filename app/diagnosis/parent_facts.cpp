@@ -21,6 +21,27 @@ struct UserCache {
     std::unordered_map<uint32_t, std::string> names;
 };
 
+// A batch's freezer states by cgroup: the parents of one service share its cgroup, and a
+// freezer holds all of them or none, so the files are read once per cgroup a batch.
+struct FreezerCache {
+    std::unordered_map<std::string, FreezerState> by_cgroups;
+};
+
+FreezerState freezer_of(const CgroupMounts& mounts, const FreezerPaths& paths,
+                        FreezerCache* cache) {
+    if (!cache) return read_freezer(mounts, paths);
+    std::string key = paths.unified.value_or("") + '\n' + paths.freezer.value_or("");
+    const auto found = cache->by_cgroups.find(key);
+    if (found != cache->by_cgroups.end()) return found->second;
+    return cache->by_cgroups.emplace(std::move(key), read_freezer(mounts, paths)).first->second;
+}
+
+// What a batch reads once for all its parents.
+struct BatchCaches {
+    UserCache users;
+    FreezerCache freezers;
+};
+
 std::string user_name(uint32_t uid, UserCache* cache) {
     if (cache) {
         const auto found = cache->names.find(uid);
@@ -149,7 +170,7 @@ bool take_scanned_stat(const ParentGroup& group, ParentFacts& d) {
 
 // `group`: the scan's, whose stat fields stand in for a read of the stat file when it has them.
 ParentFacts read_parent(int at, int32_t pid, int32_t zombie_count, const ProcClock& clock,
-                        UserCache* users, const CgroupMounts& mounts,
+                        BatchCaches* batch, const CgroupMounts& mounts,
                         const std::vector<int32_t>* zombies, const ParentGroup* group,
                         const FactsReading& reading) {
     ParentFacts d;
@@ -158,7 +179,7 @@ ParentFacts read_parent(int at, int32_t pid, int32_t zombie_count, const ProcClo
     const bool scanned = group && take_scanned_stat(*group, d);
     d.seen = scanned || read_stat(at, pid, d);
     if (!d.seen) return d;
-    const char status_state = read_status(at, pid, d, users);
+    const char status_state = read_status(at, pid, d, batch ? &batch->users : nullptr);
     // The scan read the stat line a whole listing ago; the status file's state is as fresh as
     // the rest of what follows.
     if (scanned && status_state != '\0') d.state = status_state;
@@ -173,7 +194,7 @@ ParentFacts read_parent(int at, int32_t pid, int32_t zombie_count, const ProcClo
     // A running process is neither frozen nor waiting; the rest only matter for one that is not.
     if (d.state != 'R') {
         d.wchan = wchan_of(at, pid);
-        FreezerState freezer = read_freezer(mounts, freezers);
+        FreezerState freezer = freezer_of(mounts, freezers, batch ? &batch->freezers : nullptr);
         d.frozen = freezer.frozen;
         d.frozen_cgroup = std::move(freezer.cgroup);
         d.freezer_file = std::move(freezer.file);
@@ -228,7 +249,7 @@ void read_some_parents_facts(const ScanResult& scan, const std::vector<size_t>& 
     if (which.empty()) return;
     const Fd root{open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     const CgroupMounts mounts = find_cgroup_mounts(proc_root);
-    UserCache users;
+    BatchCaches batch;
     // Their zombies, for the tracers: slot k for which[k].
     std::unordered_map<int32_t, size_t> slot;
     slot.reserve(which.size());
@@ -247,7 +268,7 @@ void read_some_parents_facts(const ScanResult& scan, const std::vector<size_t>& 
         const ParentGroup& group = scan.parents[which[k]];
         ParentFacts d;
         if (root.fd >= 0) {
-            d = read_parent(root.fd, group.parent_pid, group.zombie_count, clock, &users, mounts,
+            d = read_parent(root.fd, group.parent_pid, group.zombie_count, clock, &batch, mounts,
                             &zombies_of[k], &group, reading);
         } else {
             d.pid = group.parent_pid;

@@ -429,6 +429,10 @@ std::string utc_time_text(double unix_seconds) {
 void append_json_report(std::string& out, const HostScan& scan, std::string_view host,
                         const std::vector<std::string>& warnings) {
     const ScanResult& result = scan.result;
+    // Room for the whole line at once: grown by doubling, a line of megabytes would be copied
+    // over and over, and held twice while it is. Pages reserved and never written cost no memory.
+    out.reserve(out.size() + 1024 + result.zombies.size() * 384 +
+                result.parents.size() * (scan.diagnosed ? 4096 : 256));
     out += '{';
     append_field(out, "time");
     append_json_string(out, utc_time_text(scan.started));
