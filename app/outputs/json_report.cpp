@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -426,13 +427,16 @@ std::string utc_time_text(double unix_seconds) {
     return text;
 }
 
-void append_json_report(std::string& out, const HostScan& scan, std::string_view host,
-                        const std::vector<std::string>& warnings) {
+namespace {
+
+// The report into `out`, handed to `flush` (when given) whenever it holds a piece's worth; the
+// first nonzero result of `flush` ends it and is returned.
+int make_json_report(std::string& out, const HostScan& scan, std::string_view host,
+                     const std::vector<std::string>& warnings,
+                     const std::function<int(std::string&)>* flush) {
+    constexpr size_t kPiece = 64 * 1024;
+    const auto piece_made = [&]() { return flush && out.size() >= kPiece ? (*flush)(out) : 0; };
     const ScanResult& result = scan.result;
-    // Room for the whole line at once: grown by doubling, a line of megabytes would be copied
-    // over and over, and held twice while it is. Pages reserved and never written cost no memory.
-    out.reserve(out.size() + 1024 + result.zombies.size() * 384 +
-                result.parents.size() * (scan.diagnosed ? 4096 : 256));
     out += '{';
     append_field(out, "time");
     append_json_string(out, utc_time_text(scan.started));
@@ -448,6 +452,7 @@ void append_json_report(std::string& out, const HostScan& scan, std::string_view
     for (size_t i = 0; i < result.zombies.size(); ++i) {
         if (i > 0) out += ',';
         append_zombie(out, scan, i);
+        if (const int failed = piece_made(); failed != 0) return failed;
     }
     out += "],";
     append_field(out, "parents");
@@ -457,6 +462,7 @@ void append_json_report(std::string& out, const HostScan& scan, std::string_view
     for (size_t i = 0; i < result.parents.size(); ++i) {
         if (i > 0) out += ',';
         append_parent(out, scan, i, oldest_ticks);
+        if (const int failed = piece_made(); failed != 0) return failed;
     }
     out += "],";
     append_field(out, "exited_leaders");
@@ -467,6 +473,26 @@ void append_json_report(std::string& out, const HostScan& scan, std::string_view
         append_json_string(o, warning);
     });
     out += "}\n";
+    return flush ? (*flush)(out) : 0;
+}
+
+} // namespace
+
+void append_json_report(std::string& out, const HostScan& scan, std::string_view host,
+                        const std::vector<std::string>& warnings) {
+    make_json_report(out, scan, host, warnings, nullptr);
+}
+
+int write_json_report(const HostScan& scan, std::string_view host,
+                      const std::vector<std::string>& warnings,
+                      const std::function<int(std::string_view)>& write) {
+    std::string piece;
+    const std::function<int(std::string&)> flush = [&](std::string& text) {
+        const int failed = write(text);
+        text.clear();
+        return failed;
+    };
+    return make_json_report(piece, scan, host, warnings, &flush);
 }
 
 void append_json_nudge(std::string& out, int32_t pid, const NudgeOutcome& outcome) {

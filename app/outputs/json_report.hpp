@@ -18,6 +18,7 @@
 #include "app/diagnosis/nudge.hpp"
 #include "app/outputs/findings.hpp"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,13 @@ std::string utc_time_text(double unix_seconds);
 // The object of a successful scan and its line feed, appended to `out`.
 void append_json_report(std::string& out, const HostScan& scan, std::string_view host,
                         const std::vector<std::string>& warnings);
+
+// The same line handed to `write` in pieces of about 64 KiB as it is made, so that the report of
+// thousands of parents (a kilobyte each) is never held whole. The first piece `write` refuses (a
+// nonzero result, such as an errno) ends it: the result, else 0.
+int write_json_report(const HostScan& scan, std::string_view host,
+                      const std::vector<std::string>& warnings,
+                      const std::function<int(std::string_view)>& write);
 
 // What --nudge did, as one line:
 //   {"nudge_pid":42,"sent":true,"status":0,"message":"parent 42 reaped 3 of 3 zombies"}

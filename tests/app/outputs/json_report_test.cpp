@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 using app_test::ProcTree;
 using app_test::stat_line;
@@ -147,3 +149,46 @@ TEST(JsonTimes, RoundedToTheMillisecond) {
 }
 
 } // namespace
+
+// A report of thousands of parents goes out in pieces: together they are the one line, byte for
+// byte; a piece that cannot be written ends it with the writer's error.
+TEST(JsonPieces, AreTheLineAndStopAtTheFirstRefusal) {
+    HostScan scan;
+    scan.ok = true;
+    scan.diagnosed = true;
+    for (int32_t i = 0; i < 3000; ++i) {
+        ZombieEntry& z = scan.result.zombies.emplace_back();
+        z.pid = 10000 + i;
+        z.parent_pid = 100 + i;
+        snprintf(z.command, sizeof z.command, "zombie-%d", i);
+        if (ParentGroup* group = scan.result.count_zombie_of(z.parent_pid))
+            snprintf(group->command, sizeof group->command, "parent-%d", i);
+        ParentDiagnosis& d = scan.diagnoses.emplace_back();
+        d.facts.pid = z.parent_pid;
+        d.facts.seen = true;
+        d.facts.command_line = std::string(300, 'x');
+        d.verdict = decide_verdict(d.facts);
+    }
+    std::string whole;
+    append_json_report(whole, scan, "h", {"a warning"});
+    std::vector<std::string> pieces;
+    EXPECT_EQ(write_json_report(scan, "h", {"a warning"},
+                                [&](std::string_view piece) {
+                                    pieces.emplace_back(piece);
+                                    return 0;
+                                }),
+              0);
+    ASSERT_GT(pieces.size(), 3u);
+    std::string joined;
+    for (const std::string& piece : pieces) {
+        EXPECT_LE(piece.size(), 80u * 1024);
+        joined += piece;
+    }
+    EXPECT_EQ(joined, whole);
+
+    int calls = 0;
+    EXPECT_EQ(write_json_report(scan, "h", {},
+                                [&](std::string_view) { return ++calls == 2 ? EPIPE : 0; }),
+              EPIPE);
+    EXPECT_EQ(calls, 2);
+}
