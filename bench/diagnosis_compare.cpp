@@ -4,18 +4,41 @@
 //
 //   diagnosis_compare [TOTAL ZOMBIES PARENTS [ROUNDS]]
 //       grows the table to about TOTAL processes (5,000), ZOMBIES zombies (1,000) of PARENTS
-//       parents (50), prints medians and the goals' ratios, and removes the table.
+//       parents (50), prints medians and the goals' ratios, and removes the table. Then, per
+//       parent, the diagnosis with the metrics' reading (no command lines) beside the one of
+//       JSON, and what one open, read and close of each file below <pid>/ costs: the reads a
+//       diagnosis still makes (status, cgroup, cmdline, wchan, syscall) beside the ones the scan
+//       spares it (stat, comm).
 #include "app/diagnosis/diagnosis.hpp"
 #include "app/proc/scan.hpp"
 #include "bench/process_table.hpp"
 #include "bench/timing.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 using bench_timing::median;
 using bench_timing::time_ms;
+
+// Microseconds one open, read and close of <pid>/<leaf> takes, over the scan's parents.
+double read_us(int root, const ScanResult& scan, const char* leaf) {
+    char buffer[16384];
+    const double ms = time_ms([&] {
+        for (const ParentGroup& g : scan.parents) {
+            const std::string path = std::to_string(g.parent_pid) + "/" + leaf;
+            const int fd = openat(root, path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (read(fd, buffer, sizeof buffer) < 0) buffer[0] = '\0';
+            close(fd);
+        }
+    });
+    return scan.parents.empty() ? 0 : ms * 1000 / static_cast<double>(scan.parents.size());
+}
 
 int main(int argc, char** argv) {
     const int total = argc > 1 ? std::atoi(argv[1]) : 5000;
@@ -71,8 +94,31 @@ int main(int argc, char** argv) {
         ratios.push_back(b / s);
         per_parent.push_back(diagnosed ? d / static_cast<double>(diagnosed) : 0);
     }
+    // Per parent: the two readings, and each file alone.
+    std::vector<double> json_reading, metrics_reading;
+    const char* leaves[] = {"stat", "comm", "status", "cgroup", "cmdline", "wchan", "syscall"};
+    std::vector<std::vector<double>> leaf_times(std::size(leaves));
+    const int root = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const double parents_read = static_cast<double>(probe.parents.size());
+    for (int round = 0; round < rounds && parents_read > 0; ++round) {
+        FactsReading metrics;
+        metrics.command_lines = false;
+        json_reading.push_back(time_ms([&] { diagnose_parents(probe); }) * 1000 / parents_read);
+        metrics_reading.push_back(
+            time_ms([&] { diagnose_parents(probe, "/proc", nullptr, metrics); }) * 1000 /
+            parents_read);
+        for (size_t k = 0; k < std::size(leaves); ++k)
+            leaf_times[k].push_back(read_us(root, probe, leaves[k]));
+    }
+    if (root >= 0) close(root);
     bench_table::remove_table(table);
 
+    std::printf("per parent, medians: diagnosis for JSON %.1f us, for the metrics %.1f us; one "
+                "read of",
+                median(json_reading), median(metrics_reading));
+    for (size_t k = 0; k < std::size(leaves); ++k)
+        std::printf(" %s %.1f us%s", leaves[k], median(leaf_times[k]),
+                    k + 1 < std::size(leaves) ? "," : "\n");
     std::printf("medians of %d rounds:\n", rounds);
     std::printf("  scan %.2f ms, scan + diagnosis %.2f ms, diagnosis alone %.3f ms\n",
                 median(scan_times), median(both_times), median(diagnosis_times));

@@ -1,7 +1,8 @@
 // Times ScanResult::scan beside ps and beside a floor: a program that makes only the system
 // calls the scan's reads made before its parents were grouped through an index (listing the
 // proc root; openat, read and close of every stat file; for each zombie its thread listing and
-// two comm reads, a third for a new parent) and no other work.
+// two comm reads, a third for a new parent) and no other work; and beside the minimal reader,
+// which lists the proc root and reads every stat file, and nothing else.
 //
 //   scan_compare --build-table TOTAL ZOMBIES PARENTS [ROUNDS] [BASELINE]
 //       grows the process table to about TOTAL processes, ZOMBIES of them zombies of PARENTS
@@ -13,8 +14,8 @@
 //       beside full scans: with nothing changing, and with a churner making 100 exits a second
 //       (a round a second, its events read in the round). Needs the process-events connector:
 //       root in the initial namespaces.
-//   scan_compare --scan-once | --floor-once
-//       one run of either, for timing as a whole command.
+//   scan_compare --scan-once | --floor-once | --minimal-once
+//       one run of any, for timing as a whole command.
 #include "app/proc/scan.hpp"
 #include "app/proc/watch_state.hpp"
 #include "bench/process_table.hpp"
@@ -111,6 +112,35 @@ int floor_scan() {
     return zombies;
 }
 
+// The least a scan can do: list the proc root and open, read and close every stat file.
+int minimal_scan() {
+    const int root = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return -1;
+    static char listing[32768];
+    char path[64];
+    char stat[2048];
+    int zombies = 0;
+    for (;;) {
+        const ssize_t got = getdents64(root, listing, sizeof listing);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(listing + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+            pid_path(path, atoi(entry->d_name), "stat");
+            const int fd = openat(root, path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            const ssize_t n = read(fd, stat, sizeof stat - 1);
+            close(fd);
+            if (n <= 0) continue;
+            const char* paren = static_cast<const char*>(memrchr(stat, ')', size_t(n)));
+            zombies += paren && paren + 2 < stat + n && paren[2] == 'Z';
+        }
+    }
+    close(root);
+    return zombies;
+}
+
 int compare(int total, int zombies, int parents, int rounds, const char* self,
             const char* baseline) {
     Table table;
@@ -118,8 +148,9 @@ int compare(int total, int zombies, int parents, int rounds, const char* self,
 
     // Each round times the rivals back to back, in alternating order, so that the ratio of a
     // round compares runs made under the same load; the medians of those ratios are reported.
-    std::vector<double> scan_in, floor_in, scan_cmd, floor_cmd, ps_cmd, base_cmd;
-    std::vector<double> in_ratio, floor_cmd_ratio, ps_ratio, base_ratio, base_ps_ratio;
+    std::vector<double> scan_in, floor_in, minimal_in, scan_cmd, floor_cmd, ps_cmd, base_cmd;
+    std::vector<double> in_ratio, minimal_ratio, floor_cmd_ratio, ps_ratio, base_ratio,
+        base_ps_ratio, minimal_cmd, minimal_cmd_ratio, base_minimal_ratio;
     const auto scan_once = [] {
         ScanResult r;
         r.scan();
@@ -129,17 +160,21 @@ int compare(int total, int zombies, int parents, int rounds, const char* self,
         double s = 0, f = 0;
         if (scan_first) s = time_ms(scan_once);
         f = time_ms([] { floor_scan(); });
+        const double m = time_ms([] { minimal_scan(); });
         if (!scan_first) s = time_ms(scan_once);
         scan_in.push_back(s);
         floor_in.push_back(f);
+        minimal_in.push_back(m);
         in_ratio.push_back(s / f);
+        minimal_ratio.push_back(s / m);
 
-        double sc = 0, fc = 0, pc = 0, bc = 0;
+        double sc = 0, fc = 0, mc = 0, pc = 0, bc = 0;
         const auto scan_command = [&] {
             sc = time_ms([&] { run_quietly({self, "--scan-once"}); });
         };
         if (scan_first) scan_command();
         fc = time_ms([&] { run_quietly({self, "--floor-once"}); });
+        mc = time_ms([&] { run_quietly({self, "--minimal-once"}); });
         pc = time_ms([] { run_quietly({"ps", "-e", "-o", "stat=,pid=,ppid=,comm="}); });
         if (baseline) bc = time_ms([&] { run_quietly({baseline, "--scan-once"}); });
         if (!scan_first) scan_command();
@@ -148,7 +183,10 @@ int compare(int total, int zombies, int parents, int rounds, const char* self,
         ps_cmd.push_back(pc);
         floor_cmd_ratio.push_back(sc / fc);
         ps_ratio.push_back(sc / pc);
+        minimal_cmd.push_back(mc);
+        minimal_cmd_ratio.push_back(sc / mc);
         if (baseline) {
+            base_minimal_ratio.push_back(bc / mc);
             base_cmd.push_back(bc);
             base_ratio.push_back(sc / bc);
             base_ps_ratio.push_back(bc / pc);
@@ -157,17 +195,24 @@ int compare(int total, int zombies, int parents, int rounds, const char* self,
     remove_table(table);
 
     std::printf("medians of %d rounds:\n", rounds);
-    std::printf("  in process:  scan %.2f ms, floor %.2f ms\n", median(scan_in), median(floor_in));
+    std::printf("  in process:  scan %.2f ms, floor %.2f ms, minimal reader %.2f ms\n",
+                median(scan_in), median(floor_in), median(minimal_in));
     std::printf("  as commands: scan %.2f ms, floor %.2f ms, ps %.2f ms", median(scan_cmd),
                 median(floor_cmd), median(ps_cmd));
     if (baseline) std::printf(", baseline scan %.2f ms", median(base_cmd));
     std::printf("\nmedian of the rounds' ratios:\n");
     std::printf("  scan / floor (in process):  %.3f   (goal <= 1.00)\n", median(in_ratio));
+    std::printf("  scan / minimal reader (in process): %.3f   (goal <= 1.05)\n",
+                median(minimal_ratio));
     std::printf("  scan / ps (as commands):    %.3f   (goal <= 0.30)\n", median(ps_ratio));
     std::printf("  scan / floor (as commands): %.3f\n", median(floor_cmd_ratio));
+    std::printf("  scan / minimal reader (as commands): %.3f   (goal <= 1.05)\n",
+                median(minimal_cmd_ratio));
     if (baseline) {
         std::printf("  scan / baseline (as commands): %.3f\n", median(base_ratio));
         std::printf("  baseline / ps (as commands):   %.3f\n", median(base_ps_ratio));
+        std::printf("  baseline / minimal reader (as commands): %.3f\n",
+                    median(base_minimal_ratio));
     }
     return 0;
 }
@@ -256,6 +301,7 @@ int main(int argc, char** argv) {
         return result.scan() ? 0 : 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "--floor-once") == 0) return floor_scan() < 0;
+    if (argc == 2 && std::strcmp(argv[1], "--minimal-once") == 0) return minimal_scan() < 0;
     if (argc >= 5 && std::strcmp(argv[1], "--watch-table") == 0)
         return watch_compare(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
                              argc >= 6 ? std::atoi(argv[5]) : 11);
@@ -268,6 +314,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: scan_compare --build-table TOTAL ZOMBIES PARENTS [ROUNDS [BASELINE]]\n"
                  "       scan_compare --watch-table TOTAL ZOMBIES PARENTS [ROUNDS]\n"
-                 "       scan_compare --scan-once | --floor-once\n");
+                 "       scan_compare --scan-once | --floor-once | --minimal-once\n");
     return 2;
 }
