@@ -28,9 +28,14 @@ struct SeenZombies {
     std::map<std::pair<int32_t, int64_t>, std::pair<double, int64_t>> first; // -> (time, round)
     int64_t reaped = 0;        // seen in a round, gone from a later one
     bool partial_view = false; // the last round saw only part of the host's processes
+    // The version of the last round's result (a watch's, 0: none) and its zombies' firsts in
+    // its order: a round of the same version has the same zombies.
+    uint64_t version = 0;
+    std::vector<std::pair<double, int64_t>> in_order;
 };
 
 // Notes one more round, scanned at `now` (monotonic seconds) with the view `partial_view`: what
-// it tells of each zombie of `scan`, in the order of scan.zombies.
+// it tells of each zombie of `scan`, in the order of scan.zombies. `version`: the watch's result
+// version (HostScan::version), which spares a round of the last one's version the lookups.
 std::vector<ZombieSeen> note_round(SeenZombies& seen, const ScanResult& scan, double now,
-                                   bool partial_view = false);
+                                   bool partial_view = false, uint64_t version = 0);

@@ -86,8 +86,8 @@ bool headless_watch_round(const AppOptions& options, HostWatch& watch, ReportWri
     const bool diagnose = diagnosis_needed(options);
     HostScan scan = host_watch_round(watch, diagnose);
     if (scan.ok && diagnose)
-        scan.seen =
-            note_round(watch_seen, scan.result, monotonic_seconds(), scan.visibility.partial);
+        scan.seen = note_round(watch_seen, scan.result, monotonic_seconds(),
+                               scan.visibility.partial, scan.version);
     // Its memory holds on through a failed round: what was counted stays counted.
     if (diagnose) scan.zombies_reaped = watch_seen.reaped;
     bool reported = true;

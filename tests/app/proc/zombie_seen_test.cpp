@@ -61,4 +61,29 @@ TEST(SeenZombies, CountsTheZombiesGoneFromALaterRound) {
     }
 }
 
+// A watch hands in its result's version: a round of the last one's version (the same zombies)
+// takes the short way, and tells and counts what the long way would.
+TEST(SeenZombies, ARoundOfTheSameVersionTellsWhatTheLongWayTells) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        SeenZombies plain, versioned;
+        uint64_t version = 0;
+        double now = 100;
+        for (size_t r = 0; r < c.rounds.size(); ++r) {
+            const Round& round = c.rounds[r];
+            if (r == 0 || round.zombies != c.rounds[r - 1].zombies) ++version;
+            now += 1;
+            const std::vector<ZombieSeen> a = note_round(plain, scan_of(round), now, round.partial);
+            const std::vector<ZombieSeen> b =
+                note_round(versioned, scan_of(round), now, round.partial, version);
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(a[i].seconds, b[i].seconds) << "round " << r + 1;
+                EXPECT_EQ(a[i].first_round, b[i].first_round) << "round " << r + 1;
+            }
+            EXPECT_EQ(plain.reaped, versioned.reaped) << "round " << r + 1;
+        }
+    }
+}
+
 } // namespace
