@@ -10,21 +10,24 @@ std::vector<ZombieSeen> note_round(SeenZombies& seen, const ScanResult& scan, do
         for (const auto& [time, round] : seen.in_order) out.push_back({now - time, round});
         return out;
     }
-    decltype(seen.first) kept;
     seen.in_order.clear();
     seen.in_order.reserve(scan.zombies.size());
     for (const ZombieEntry& z : scan.zombies) {
-        const std::pair<int32_t, int64_t> key{z.pid, z.start_ticks};
-        const auto found = seen.first.find(key);
-        const std::pair<double, int64_t> first =
-            found == seen.first.end() ? std::pair{now, seen.round} : found->second;
-        kept.emplace(key, first);
-        seen.in_order.push_back(first);
-        out.push_back({now - first.first, first.second});
+        const auto [at, created] =
+            seen.first.try_emplace({z.pid, z.start_ticks}, SeenZombies::First{now, seen.round});
+        at->second.last_round = seen.round;
+        seen.in_order.emplace_back(at->second.time, at->second.round);
+        out.push_back({now - at->second.time, at->second.round});
     }
-    if (!(partial_view && !seen.partial_view))
-        for (const auto& entry : seen.first) seen.reaped += kept.count(entry.first) ? 0 : 1;
-    seen.first = std::move(kept);
+    const bool count = !(partial_view && !seen.partial_view);
+    for (auto it = seen.first.begin(); it != seen.first.end();) {
+        if (it->second.last_round == seen.round) {
+            ++it;
+            continue;
+        }
+        seen.reaped += count ? 1 : 0;
+        it = seen.first.erase(it);
+    }
     seen.partial_view = partial_view;
     seen.version = version;
     return out;

@@ -9,7 +9,8 @@
 #include "app/proc/scan.hpp"
 
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,7 +26,26 @@ struct ZombieSeen {
 // and went between two rounds is never seen, and never counted.
 struct SeenZombies {
     int64_t round = 0; // the rounds noted so far
-    std::map<std::pair<int32_t, int64_t>, std::pair<double, int64_t>> first; // -> (time, round)
+    // Each zombie by pid and start: when and in which round it was first seen, and the last
+    // round that saw it.
+    struct Key {
+        int32_t pid = 0;
+        int64_t start_ticks = 0;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            return std::hash<uint64_t>()(static_cast<uint64_t>(k.start_ticks) *
+                                             0x9e3779b97f4a7c15ULL ^
+                                         static_cast<uint32_t>(k.pid));
+        }
+    };
+    struct First {
+        double time = 0;
+        int64_t round = 0;
+        int64_t last_round = 0;
+    };
+    std::unordered_map<Key, First, KeyHash> first;
     int64_t reaped = 0;        // seen in a round, gone from a later one
     bool partial_view = false; // the last round saw only part of the host's processes
     // The version of the last round's result (a watch's, 0: none) and its zombies' firsts in

@@ -20,33 +20,34 @@ bool parent_left(int32_t pid, const ScanResult& result,
 namespace {
 
 // Every zombie of `result` with its start, last parent and where it was adopted from, and the
-// pids of the adopted ones in order.
+// pids of the adopted ones in order; kept in place, so that a round costs a lookup a zombie and
+// only the new ones are made.
 void note_zombies(WatchHistory& history, const ScanResult& result) {
-    std::unordered_set<int32_t> zombie_pids;
-    zombie_pids.reserve(result.zombies.size());
-    for (const ZombieEntry& z : result.zombies) zombie_pids.insert(z.pid);
-    std::unordered_map<int32_t, WatchHistory::Seen> zombies;
-    zombies.reserve(result.zombies.size());
+    ++history.rounds;
     history.adopted.clear();
+    std::unordered_set<int32_t> zombie_pids; // made when the first zombie under a new parent is
     for (const ZombieEntry& z : result.zombies) {
-        WatchHistory::Seen seen;
-        seen.start_ticks = z.start_ticks;
-        seen.parent_pid = z.parent_pid;
-        seen.parent_command = z.parent_command;
-        const auto before = history.zombies.find(z.pid);
-        if (before != history.zombies.end() && before->second.start_ticks == z.start_ticks) {
-            seen.adopted_from = before->second.adopted_from;
-            seen.adopted_from_command = before->second.adopted_from_command;
-            if (before->second.parent_pid != z.parent_pid &&
-                parent_left(before->second.parent_pid, result, zombie_pids)) {
-                seen.adopted_from = before->second.parent_pid;
-                seen.adopted_from_command = before->second.parent_command;
+        const auto [at, created] = history.zombies.try_emplace(z.pid);
+        WatchHistory::Seen& seen = at->second;
+        if (created || seen.start_ticks != z.start_ticks) {
+            seen = WatchHistory::Seen{};
+            seen.start_ticks = z.start_ticks;
+            seen.parent_pid = z.parent_pid;
+        } else if (seen.parent_pid != z.parent_pid) {
+            if (zombie_pids.empty())
+                for (const ZombieEntry& other : result.zombies) zombie_pids.insert(other.pid);
+            if (parent_left(seen.parent_pid, result, zombie_pids)) {
+                seen.adopted_from = seen.parent_pid;
+                seen.adopted_from_command = seen.parent_command;
             }
+            seen.parent_pid = z.parent_pid;
         }
+        if (seen.parent_command != z.parent_command) seen.parent_command = z.parent_command;
+        seen.last_round = history.rounds;
         if (seen.adopted_from != 0) history.adopted.push_back(z.pid);
-        zombies.emplace(z.pid, std::move(seen));
     }
-    history.zombies = std::move(zombies);
+    for (auto it = history.zombies.begin(); it != history.zombies.end();)
+        it = it->second.last_round == history.rounds ? std::next(it) : history.zombies.erase(it);
 }
 
 // Adoptions, grouped by the parent they came from, in the order of the zombies; the parents

@@ -24,11 +24,13 @@ struct WatchHistory {
         std::string parent_command;
         int32_t adopted_from = 0; // 0: never moved
         std::string adopted_from_command;
+        int64_t last_round = 0; // the last round that saw it
     };
     std::unordered_map<int32_t, Seen> zombies;
     // The pids of those that were adopted, in the order of the last round's zombies.
     std::vector<int32_t> adopted;
     uint64_t version = 0; // the result version of the last round (0: none, or not a watch's)
+    int64_t rounds = 0;   // the rounds whose zombies were noted
 };
 
 // How many rounds back the growth is looked for.
