@@ -265,11 +265,12 @@ ZombieRead read_listed(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zo
         r.parent_pid = parent_pid;
         r.start_ticks = start_ticks_of(paren + 2, end);
         r.state = state;
-        char name[256];
-        if (real_proc && name_of_stat_line(stat, paren, name)) {
+        const char* open = static_cast<const char*>(memchr(stat, '(', size_t(paren - stat)));
+        if (real_proc && open) {
+            // As name_of_stat_line cuts it, to 255 bytes.
             r.name_at = static_cast<uint32_t>(kept->names.size());
-            r.name_length = static_cast<uint16_t>(strlen(name));
-            kept->names.append(name, r.name_length);
+            r.name_length = static_cast<uint16_t>(std::min<size_t>(size_t(paren - open - 1), 255));
+            kept->names.append(open + 1, r.name_length);
         }
     }
     if (state != 'Z') return ZombieRead::other;
