@@ -259,11 +259,12 @@ ZombieRead read_listed(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zo
     const StateRead read = read_stat_line(root_fd, pid, stat, paren, end, state, parent_pid);
     if (read == StateRead::failed) return ZombieRead::failed;
     if (read == StateRead::gone) return ZombieRead::other;
+    const int64_t start_ticks = kept || state == 'Z' ? start_ticks_of(paren + 2, end) : -1;
     if (kept) {
         StatRecord& r = kept->records.emplace_back();
         r.pid = pid;
         r.parent_pid = parent_pid;
-        r.start_ticks = start_ticks_of(paren + 2, end);
+        r.start_ticks = start_ticks;
         r.state = state;
         const char* open = static_cast<const char*>(memchr(stat, '(', size_t(paren - stat)));
         if (real_proc && open) {
@@ -287,7 +288,7 @@ ZombieRead read_listed(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zo
     zombie.pid = pid;
     if (!name_of(root_fd, real_proc, pid, stat, paren, zombie.command)) return ZombieRead::failed;
     zombie.parent_pid = parent_pid;
-    zombie.start_ticks = start_ticks_of(paren + 2, end);
+    zombie.start_ticks = start_ticks;
     return ZombieRead::zombie;
 }
 
