@@ -2,8 +2,9 @@
 //
 // One record per parent, read once per parent (never per zombie, never per process) from its
 // stat (or what the scan read of it), status, cgroup and cmdline (for the outputs that show it)
-// files and, where needed, its wchan, its threads' status and its tracer's comm. A parent that vanishes mid-read keeps what was read: every field read from a
-// file that could not be read stays unknown. What the facts mean is verdict.hpp's.
+// files and, where needed, its wchan, its threads' status and its tracer's comm. A parent that
+// vanishes mid-read keeps what was read: every field read from a file that could not be read
+// stays unknown. What the facts mean is verdict.hpp's.
 //
 // Namespaces are seen from the proc root: "the caller's PID 1" is pid 1 of the PID namespace
 // that the proc root shows.
