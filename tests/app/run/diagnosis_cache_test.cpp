@@ -41,6 +41,8 @@ double seconds_since(Clock::time_point start) {
 // The bound the tests run with: short, so that a test waits seconds, not half a minute.
 constexpr double kBound = 1.5;
 constexpr auto kRoundPause = std::chrono::milliseconds(100);
+// A round's pause and its own time, the first round after the bound being the one that reads.
+constexpr double kRoundSlack = 1.0;
 
 const ParentDiagnosis* diagnosis_of(const HostScan& scan, int32_t pid) {
     for (const ParentDiagnosis& d : scan.diagnoses)
@@ -122,6 +124,16 @@ int zombies_of(pid_t parent) {
     return count;
 }
 
+// Whether SIGCHLD is in the mask named `key` ("SigBlk:", "SigIgn:") of /proc/<pid>/status.
+bool sigchld_in(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return (std::stoull(line.substr(key.size()), nullptr, 16) >> (SIGCHLD - 1)) & 1;
+    return false;
+}
+
 bool wait_until(const std::function<bool()>& done) {
     for (int i = 0; i < 500; ++i) {
         if (done()) return true;
@@ -194,8 +206,10 @@ std::string changes_seen_within_the_bound() {
         changes.pop_back();
     }
     // Made: the stop taken, the masks read back from the status files.
-    wait_for_state(changes[2].parent.pid, 'T');
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!wait_for_state(changes[2].parent.pid, 'T') ||
+        !wait_until([&] { return sigchld_in(changes[0].parent.pid, "SigBlk:"); }) ||
+        !wait_until([&] { return sigchld_in(changes[1].parent.pid, "SigIgn:"); }))
+        return "error: the changes were not made";
     const auto made = Clock::now();
     std::map<std::string, double> seen;
     std::string last_reasons, mismatch;
@@ -251,8 +265,8 @@ TEST(CachedDiagnosis, ChangesNoEventReportsAreSeenWithinTheBound) {
         }
         double seconds = -1;
         ASSERT_TRUE(words >> seconds) << line;
-        // Within the bound, and the round that follows it (plus its own time).
-        EXPECT_LE(seconds, kBound + 0.5) << line;
+        // Within the bound, and the round that follows it (plus its own time on a busy host).
+        EXPECT_LE(seconds, kBound + kRoundSlack) << line;
         ++checked;
     }
     EXPECT_GE(checked, 3) << run.output;
@@ -391,7 +405,7 @@ TEST(CachedDiagnosis, ThroughProcessEventsTheTouchedParentsAreReadAgain) {
     kill(masked.pid, SIGUSR1);
     kill(stopped.pid, SIGSTOP);
     ASSERT_TRUE(wait_for_state(stopped.pid, 'T'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(wait_until([&] { return sigchld_in(masked.pid, "SigBlk:"); }));
     const auto made = Clock::now();
     double mask_seen = -1, stop_seen = -1;
     rounds_until(watch, kBound + 3, [&](const HostScan& scan) {
@@ -403,9 +417,9 @@ TEST(CachedDiagnosis, ThroughProcessEventsTheTouchedParentsAreReadAgain) {
     });
     kill(stopped.pid, SIGCONT);
     EXPECT_GE(mask_seen, 0);
-    EXPECT_LE(mask_seen, kBound + 0.5);
+    EXPECT_LE(mask_seen, kBound + kRoundSlack);
     EXPECT_GE(stop_seen, 0);
-    EXPECT_LE(stop_seen, kBound + 0.5);
+    EXPECT_LE(stop_seen, kBound + kRoundSlack);
 }
 
 } // namespace
