@@ -247,13 +247,20 @@ bool is_real_proc(int fd) {
 
 ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
                        ExitedLeader& leader) {
+    char state;
+    return read_zombie(root_fd, real_proc, pid, zombie, leader, state);
+}
+
+ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
+                       ExitedLeader& leader, char& state) {
     char stat[2048];
     const char* paren = nullptr;
     const char* end = nullptr;
-    char state;
     int32_t parent_pid;
+    state = '\0';
     const StateRead read = read_stat_line(root_fd, pid, stat, paren, end, state, parent_pid);
     if (read == StateRead::failed) return ZombieRead::failed;
+    if (read == StateRead::gone) state = '\0';
     if (read == StateRead::gone || state != 'Z') return ZombieRead::other;
     const int threads = threads_of(root_fd, real_proc, pid, paren + 2, end);
     if (threads < 0) return ZombieRead::failed;

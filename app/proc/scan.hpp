@@ -93,6 +93,9 @@ bool is_real_proc(int root_fd);
 enum class ZombieRead { other, zombie, exited_leader, failed };
 ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
                        ExitedLeader& leader);
+// The same, with the state character it read in `state` ('\0' when there was no stat line).
+ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
+                       ExitedLeader& leader, char& state);
 // The state character of <pid>/stat: `gone` when there is none to read, `failed` when it could
 // not be read for want of resources (errno tells which).
 enum class StateRead { read, gone, failed };
