@@ -747,6 +747,53 @@ TEST(WatchParentExit, PassesItsZombiesOnAndTouchesOnlyTheParentsConcerned) {
     EXPECT_EQ(watch.touched_parents.count(made.pids[2]), 0u);
 }
 
+// A burst between two rounds: thousands of forks and exits, some leaving zombies, and a parent
+// that exits, all drained at once as the wait between rounds drains them. Every event is taken,
+// none is dropped, and the next round lists what a full scan lists without making one (however
+// few processes this host runs beside the burst's).
+TEST(WatchDrain, TakesABurstBetweenRoundsAndTheRoundIsExact) {
+    SKIP_UNLESS_CONNECTOR_OPENS();
+    parents::Parents made(2, 2, false);
+    ASSERT_EQ(made.error, "");
+    WatchConfig config;
+    config.exit_read_cost = 0;
+    WatchState watch;
+    ASSERT_TRUE(start_watch(watch, config));
+    ASSERT_TRUE(watch.full_scans_only.empty()) << watch.full_scans_only;
+    ASSERT_TRUE(watch_round(watch));
+    const long events = watch.counts.events, full_scans = watch.counts.full_scans;
+
+    constexpr int kForks = 3000, kKept = 40;
+    std::vector<pid_t> kept;
+    for (int i = 0; i < kForks; ++i) {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        ASSERT_GT(child, 0);
+        if (i % (kForks / kKept) == 0)
+            kept.push_back(child);
+        else
+            waitpid(child, nullptr, 0);
+    }
+    for (pid_t child : kept) await_zombie(child);
+    ASSERT_EQ(kill(made.pids[0], SIGKILL), 0);
+    parents::Parents::await({made.pids[0]});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    take_watch_events(watch);
+    EXPECT_GE(watch.counts.events - events, 2 * kForks) << "not every event was taken";
+    EXPECT_FALSE(watch.lost) << "events were dropped";
+
+    ASSERT_TRUE(watch_round(watch));
+    ScanResult scan;
+    ASSERT_TRUE(scan.scan());
+    EXPECT_EQ(watch.counts.full_scans, full_scans);
+    const std::set<pid_t> mine = made.and_me();
+    const Listed watched = ::mine(watch.result, mine), scanned = ::mine(scan, mine);
+    EXPECT_EQ(scanned.zombies.size(), static_cast<size_t>(kKept + 2 + 2 + 1));
+    EXPECT_EQ(lines(watched.zombies), lines(scanned.zombies));
+    EXPECT_EQ(lines(watched.groups), lines(scanned.groups));
+    for (pid_t child : kept) waitpid(child, nullptr, 0);
+}
+
 // Thousands of parents killed at once hand their zombies to the test process (a subreaper),
 // and become its zombies themselves: the rounds during the exit and after it, looked at exit
 // by exit through the zombies' index or made a full scan in their place, end in what a full scan
