@@ -17,9 +17,8 @@ namespace {
 // Process names are chosen by the processes themselves: control bytes (C0, DEL and C1, raw or
 // encoded) would reach the reader's terminal as escape sequences, so they are shown as '?' (as
 // ps does). Every other byte passes as it was read.
-template <std::size_t N>
-void append_name(std::string& out, const char (&name)[N]) {
-    append_terminal_safe(out, std::string_view(name, strnlen(name, N)));
+void append_name(std::string& out, const std::string& name) {
+    append_terminal_safe(out, name);
 }
 
 template <typename Number>

@@ -197,7 +197,7 @@ void know_leader(WatchState& w, const ExitedLeader& found) {
         count_leader_of(w, found.parent_pid, 1);
     } else {
         if (known.parent_pid == found.parent_pid && known.threads == found.threads &&
-            strcmp(known.command, found.command) == 0)
+            known.command == found.command)
             return;
         if (known.parent_pid != found.parent_pid) {
             count_leader_of(w, known.parent_pid, -1);
@@ -312,7 +312,7 @@ bool full_scan(WatchState& w, double now) {
     if (w.full_scans_only.empty()) {
         for (const ParentGroup& g : w.result.parents) {
             KnownParent& parent = w.parents[g.parent_pid];
-            memcpy(parent.command, g.command, sizeof g.command);
+            parent.command = g.command;
             parent.zombies.reserve(static_cast<size_t>(g.zombie_count));
         }
         for (const ZombieEntry& found : w.result.zombies) {
@@ -514,13 +514,13 @@ void read_renamed(WatchState& w) {
     for (int32_t pid : w.renamed) {
         const auto it = w.parents.find(pid);
         if (it == w.parents.end()) continue;
-        char name[256];
+        std::string name;
         if (!read_command_of(w.root.fd, pid, name)) {
             read_failed(w);
             break;
         }
-        if (strcmp(name, it->second.command) == 0) continue;
-        memcpy(it->second.command, name, sizeof name);
+        if (name == it->second.command) continue;
+        it->second.command = std::move(name);
         touch(w, pid);
         w.changed = true;
     }
@@ -540,7 +540,7 @@ void make_zombies(WatchState& w) {
         const auto known = w.parents.find(z.entry.parent_pid);
         const KnownParent& parent = known != w.parents.end() ? known->second : unknown;
         ZombieEntry& out = r.zombies.emplace_back(z.entry);
-        memcpy(out.parent_command, parent.command, sizeof parent.command);
+        out.parent_command = parent.command;
         const auto [at, created] = group_of.try_emplace(z.entry.parent_pid, r.parents.size());
         if (!created) {
             ++r.parents[at->second].zombie_count;
@@ -548,7 +548,7 @@ void make_zombies(WatchState& w) {
         }
         ParentGroup& g = r.parents.emplace_back();
         g.parent_pid = z.entry.parent_pid;
-        memcpy(g.command, parent.command, sizeof parent.command);
+        g.command = parent.command;
         g.zombie_count = 1;
     }
     w.changed = false;

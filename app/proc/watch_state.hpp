@@ -79,7 +79,7 @@ struct KnownZombie {
 // A parent of known zombies, with their pids (in no order): when it exits, its own zombies are
 // read again, not every zombie known.
 struct KnownParent {
-    char command[256] = "?";
+    std::string command = "?";
     std::vector<int32_t> zombies;
 };
 
