@@ -19,6 +19,11 @@
 //       that are none of the table's. Each round's time includes reading the events during its
 //       wait and printing its report. BASELINE is the program of an earlier build, timed the
 //       same way in blocks that alternate with this build's.
+//   headless_compare REAPWATCH --memory TOTAL ZOMBIES PARENTS [RUNS [BASELINE]]
+//       grows the same table in the host's namespaces and reads the peak resident memory
+//       (ru_maxrss) of a one-shot `--format json` run and of a `--watch 1 --metrics-file` watch
+//       over four rounds, RUNS times each (3 without it), and with BASELINE the same of an
+//       earlier build's program in alternating order.
 #include "app/proc/scan.hpp"
 #include "bench/process_table.hpp"
 #include "bench/timing.hpp"
@@ -34,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -212,12 +218,74 @@ int compare_watch_events(const char* reapwatch, int total, int zombies, int pare
     return 0;
 }
 
+// Peak resident memory (ru_maxrss, MiB) of a one-shot JSON run, its report drained.
+double one_shot_json_peak_mib(const char* reapwatch) {
+    Piped run({reapwatch, "--no-window", "--format", "json"});
+    while (run.read_markers("\n", 1 << 30)) {
+    }
+    rusage usage{};
+    int status = 0;
+    wait4(run.pid, &status, 0, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+// Peak resident memory of a metrics watch over `rounds` rounds after its first.
+double metrics_watch_peak_mib(const char* reapwatch, int rounds) {
+    char path[] = "/tmp/reapwatch-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    close(fd);
+    Piped watch({reapwatch, "--no-window", "--watch", "1", "--metrics-file", path});
+    watch.read_markers("scan at ", rounds + 1);
+    // The report of the last round read to its end before the watch is stopped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(watch.pid, SIGTERM);
+    while (watch.read_markers("\n", 1 << 30)) {
+    }
+    rusage usage{};
+    int status = 0;
+    wait4(watch.pid, &status, 0, &usage);
+    unlink(path);
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+int compare_memory(const char* reapwatch, int total, int zombies, int parents, int runs,
+                   const char* baseline) {
+    Table table;
+    if (!grow_table(table, total, zombies, parents, " (the host's included)")) return 1;
+    std::vector<const char*> programs = {reapwatch};
+    if (baseline) programs.push_back(baseline);
+    std::vector<std::vector<double>> json(programs.size()), watch(programs.size());
+    for (int run = 0; run < runs; ++run) {
+        for (size_t k = 0; k < programs.size(); ++k) {
+            const size_t p = run % 2 == 0 ? k : programs.size() - 1 - k;
+            json[p].push_back(one_shot_json_peak_mib(programs[p]));
+            watch[p].push_back(metrics_watch_peak_mib(programs[p], 3));
+        }
+    }
+    remove_table(table);
+    std::printf("peak resident memory, medians of %d runs:\n", runs);
+    for (size_t p = 0; p < programs.size(); ++p)
+        std::printf("  %s: one-shot JSON %.1f MiB, metrics watch (4 rounds) %.1f MiB\n",
+                    p == 0 ? "this build" : "baseline", median(json[p]), median(watch[p]));
+    if (baseline)
+        std::printf("  this build / baseline: JSON %.3f, metrics watch %.3f (goal <= 0.5)\n",
+                    median(json[0]) / median(json[1]), median(watch[0]) / median(watch[1]));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 6 && std::strcmp(argv[2], "--build-table") == 0) {
         const int rounds = argc >= 7 ? std::atoi(argv[6]) : 21;
         return compare(argv[1], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), rounds);
+    }
+    if (argc >= 6 && std::strcmp(argv[2], "--memory") == 0) {
+        const int runs = argc >= 7 ? std::atoi(argv[6]) : 3;
+        const char* baseline = argc >= 8 && *argv[7] ? argv[7] : nullptr;
+        return compare_memory(argv[1], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                              runs, baseline);
     }
     if (argc >= 6 && std::strcmp(argv[2], "--watch-events") == 0) {
         const int rounds = argc >= 7 ? std::atoi(argv[6]) : 15;
