@@ -6,13 +6,11 @@ namespace {
 
 // Whether the parent a zombie was last seen under has left: not a parent that is still there
 // with zombies of its own this round, and gone from the table or a zombie itself.
-bool parent_left(int32_t pid, const ScanResult& result,
+bool parent_left(int32_t pid, const std::unordered_set<int32_t>& parent_pids,
                  const std::unordered_set<int32_t>& zombie_pids) {
     if (zombie_pids.count(pid)) return true;
-    for (const ParentGroup& group : result.parents)
-        if (group.parent_pid == pid) return false;
     // Not a parent now and not a zombie: it exited and was reaped, else it would hold them still.
-    return true;
+    return !parent_pids.count(pid);
 }
 
 } // namespace
@@ -22,28 +20,32 @@ void note_watch_round(WatchHistory& history, HostScan& scan) {
     std::unordered_map<int32_t, int32_t> now;
     for (const ParentGroup& group : result.parents) now[group.parent_pid] = group.zombie_count;
 
-    std::unordered_set<int32_t> zombie_pids;
-    for (const ZombieEntry& z : result.zombies) zombie_pids.insert(z.pid);
-    std::unordered_map<int32_t, WatchHistory::Seen> zombies;
-    zombies.reserve(result.zombies.size());
-    for (const ZombieEntry& z : result.zombies) {
-        WatchHistory::Seen seen;
-        seen.start_ticks = z.start_ticks;
-        seen.parent_pid = z.parent_pid;
-        seen.parent_command = z.parent_command;
-        const auto before = history.zombies.find(z.pid);
-        if (before != history.zombies.end() && before->second.start_ticks == z.start_ticks) {
-            seen.adopted_from = before->second.adopted_from;
-            seen.adopted_from_command = before->second.adopted_from_command;
-            if (before->second.parent_pid != z.parent_pid &&
-                parent_left(before->second.parent_pid, result, zombie_pids)) {
-                seen.adopted_from = before->second.parent_pid;
-                seen.adopted_from_command = before->second.parent_command;
+    if (scan.version == 0 || scan.version != history.version) {
+        std::unordered_set<int32_t> zombie_pids, parent_pids;
+        for (const ZombieEntry& z : result.zombies) zombie_pids.insert(z.pid);
+        for (const ParentGroup& group : result.parents) parent_pids.insert(group.parent_pid);
+        std::unordered_map<int32_t, WatchHistory::Seen> zombies;
+        zombies.reserve(result.zombies.size());
+        for (const ZombieEntry& z : result.zombies) {
+            WatchHistory::Seen seen;
+            seen.start_ticks = z.start_ticks;
+            seen.parent_pid = z.parent_pid;
+            seen.parent_command = z.parent_command;
+            const auto before = history.zombies.find(z.pid);
+            if (before != history.zombies.end() && before->second.start_ticks == z.start_ticks) {
+                seen.adopted_from = before->second.adopted_from;
+                seen.adopted_from_command = before->second.adopted_from_command;
+                if (before->second.parent_pid != z.parent_pid &&
+                    parent_left(before->second.parent_pid, parent_pids, zombie_pids)) {
+                    seen.adopted_from = before->second.parent_pid;
+                    seen.adopted_from_command = before->second.parent_command;
+                }
             }
+            zombies.emplace(z.pid, std::move(seen));
         }
-        zombies.emplace(z.pid, std::move(seen));
+        history.zombies = std::move(zombies);
+        history.version = scan.version;
     }
-    history.zombies = std::move(zombies);
 
     if (scan.diagnosed) {
         std::unordered_map<int32_t, size_t> index;

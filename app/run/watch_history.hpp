@@ -23,6 +23,9 @@ struct WatchHistory {
         std::string adopted_from_command;
     };
     std::unordered_map<int32_t, Seen> zombies;
+    // The version of the round `zombies` was taken from (HostScan::version; 0: none): a round
+    // of the same version lists the same zombies under the same parents.
+    uint64_t version = 0;
 };
 
 // How many rounds back the growth is looked for.
