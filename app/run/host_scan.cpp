@@ -93,8 +93,13 @@ bool print_scan(const HostScan& scan, const AppOptions& options, ReportCache* ca
             written = scan.result.print_report(&notes);
         } else if (cache && scan.version != 0) {
             if (cache->version != scan.version) {
-                cache->text.clear();
-                scan.result.format_report(cache->text);
+                // Made anew, not cleared: what it keeps between rounds is the text, not the
+                // room its growth left (megabytes at ten thousand zombies).
+                cache->text = std::string();
+                std::string text;
+                scan.result.format_report(text);
+                text.shrink_to_fit();
+                cache->text = std::move(text);
                 cache->version = scan.version;
             }
             written = write_report(cache->text);
