@@ -271,8 +271,12 @@ bool read_proc_events(ProcEventSource& source, std::vector<ProcEvent>& events, b
                              e.event_data.comm.process_tgid, 0, 0};
                     break;
                 case proc_event::PROC_EVENT_EXIT:
-                    event = {ProcEventKind::exit, e.event_data.exit.process_pid,
-                             e.event_data.exit.process_tgid, 0, 0};
+                    event = {ProcEventKind::exit,
+                             e.event_data.exit.process_pid,
+                             e.event_data.exit.process_tgid,
+                             0,
+                             0,
+                             e.event_data.exit.parent_tgid};
                     break;
                 default:
                     return;

@@ -17,10 +17,11 @@ enum class ProcEventKind { fork, exec, comm, exit };
 
 struct ProcEvent {
     ProcEventKind kind = ProcEventKind::exit;
-    int32_t pid = 0;        // the thread that forked, exec'd, was renamed or exited
-    int32_t tgid = 0;       // its thread group
-    int32_t child_pid = 0;  // fork: the new thread
-    int32_t child_tgid = 0; // fork: its thread group (child_pid for a new process)
+    int32_t pid = 0;         // the thread that forked, exec'd, was renamed or exited
+    int32_t tgid = 0;        // its thread group
+    int32_t child_pid = 0;   // fork: the new thread
+    int32_t child_tgid = 0;  // fork: its thread group (child_pid for a new process)
+    int32_t parent_tgid = 0; // exit: the process's parent as the kernel had it then
 };
 
 struct ProcEventSource {

@@ -348,6 +348,8 @@ void take(WatchState& w, const ProcEvent& e) {
     case ProcEventKind::exit:
         w.pending.push_back({e.pid, e.tgid, 0});
         if (has_children_known(w, e.tgid)) touch(w, e.tgid);
+        // A child's exit is news of its parent, whether it leaves a zombie or is reaped at once.
+        if (has_children_known(w, e.parent_tgid)) touch(w, e.parent_tgid);
         break;
     case ProcEventKind::fork:
         if (has_children_known(w, e.tgid)) touch(w, e.tgid);

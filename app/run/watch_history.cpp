@@ -1,5 +1,8 @@
 #include "app/run/watch_history.hpp"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <unordered_set>
 
 namespace {
@@ -13,12 +16,21 @@ bool parent_left(int32_t pid, const std::unordered_set<int32_t>& parent_pids,
     return !parent_pids.count(pid);
 }
 
+// A parent's count in one round's counts; 0 where it had no zombie.
+int32_t count_in(const WatchHistory::Counts& counts, int32_t pid) {
+    const auto at = std::lower_bound(counts.begin(), counts.end(), std::make_pair(pid, INT32_MIN));
+    return at != counts.end() && at->first == pid ? at->second : 0;
+}
+
 } // namespace
 
 void note_watch_round(WatchHistory& history, HostScan& scan) {
     const ScanResult& result = scan.result;
-    std::unordered_map<int32_t, int32_t> now;
-    for (const ParentGroup& group : result.parents) now[group.parent_pid] = group.zombie_count;
+    WatchHistory::Counts now;
+    now.reserve(result.parents.size());
+    for (const ParentGroup& group : result.parents)
+        now.emplace_back(group.parent_pid, group.zombie_count);
+    std::sort(now.begin(), now.end());
 
     if (scan.version == 0 || scan.version != history.version) {
         std::unordered_set<int32_t> zombie_pids, parent_pids;
@@ -67,20 +79,17 @@ void note_watch_round(WatchHistory& history, HostScan& scan) {
         // Growth: a count that rose in the last round, counted back from there while it never
         // fell, up to kGrowthRounds rounds; a count that has stood still since is no leak now.
         for (ParentDiagnosis& d : scan.diagnoses) {
-            const int32_t to = now[d.facts.pid];
+            const int32_t to = count_in(now, d.facts.pid);
             int32_t from = to;
             int32_t rounds = 0;
             for (auto round = history.counts.rbegin(); round != history.counts.rend(); ++round) {
-                const auto found = round->find(d.facts.pid);
-                const int32_t count = found == round->end() ? 0 : found->second;
+                const int32_t count = count_in(*round, d.facts.pid);
                 if (count > from) break;
                 from = count;
                 ++rounds;
             }
-            const auto last =
-                history.counts.empty() ? now.end() : history.counts.back().find(d.facts.pid);
             const int32_t previous =
-                history.counts.empty() || last == history.counts.back().end() ? 0 : last->second;
+                history.counts.empty() ? 0 : count_in(history.counts.back(), d.facts.pid);
             const bool rose = !history.counts.empty() && to > previous;
             if (rose && rounds > 0 && to > from) d.facts.growth = ZombieGrowth{from, to, rounds};
             add_watch_notes(d.verdict, d.facts);

@@ -712,11 +712,20 @@ struct Parents {
 
 // One parent of three exits while the two others keep their zombies: its zombies pass to the
 // test process, it becomes a zombie of the test process itself, and the round lists what a full
-// scan lists. Its parents touched are the one that exited and the one that took its zombies.
+// scan lists. Its parents touched are the one that exited and the one that took its zombies;
+// a child's exit later touches its parent alone.
 TEST(WatchParentExit, PassesItsZombiesOnAndTouchesOnlyTheParentsConcerned) {
     SKIP_UNLESS_CONNECTOR_OPENS();
     parents::Parents made(3, 2, false);
     ASSERT_EQ(made.error, "");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        char byte;
+        _exit(read(go[0], &byte, 1) == 1 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
     WatchState watch;
     ASSERT_TRUE(start_watch(watch, WatchConfig{}));
     ASSERT_TRUE(watch.full_scans_only.empty()) << watch.full_scans_only;
@@ -745,6 +754,22 @@ TEST(WatchParentExit, PassesItsZombiesOnAndTouchesOnlyTheParentsConcerned) {
     EXPECT_EQ(watch.touched_parents.count(getpid()), 1u);
     EXPECT_EQ(watch.touched_parents.count(made.pids[0]), 0u);
     EXPECT_EQ(watch.touched_parents.count(made.pids[2]), 0u);
+
+    // A child of the test process (a parent of zombies now), made before the watch started,
+    // that exits and is reaped at once leaves no zombie, but is news of its parent: the next
+    // round touches the test process alone, the events read between rounds as the wait reads
+    // them.
+    ASSERT_TRUE(watch_round(watch));
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    waitpid(child, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    take_watch_events(watch);
+    ASSERT_TRUE(watch_round(watch));
+    EXPECT_FALSE(watch.all_parents_touched);
+    EXPECT_EQ(watch.touched_parents.count(getpid()), 1u);
+    for (pid_t pid : made.pids) EXPECT_EQ(watch.touched_parents.count(pid), 0u) << pid;
+    close(go[0]);
+    close(go[1]);
 }
 
 // A burst between two rounds: thousands of forks and exits, some leaving zombies, and a parent
