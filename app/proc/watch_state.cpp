@@ -309,6 +309,8 @@ bool full_scan(WatchState& w, double now) {
         w.lost = true; // nothing is known now: the next round scans again
         return false;
     }
+    w.result.zombies.shrink_to_fit();
+    w.result.parents.shrink_to_fit();
     if (w.full_scans_only.empty()) {
         for (const ParentGroup& g : w.result.parents) {
             KnownParent& parent = w.parents[g.parent_pid];
@@ -534,8 +536,12 @@ void read_renamed(WatchState& w) {
 void make_zombies(WatchState& w) {
     ScanResult& r = w.result;
     ++w.result_version;
-    r.zombies.clear();
-    r.parents.clear();
+    // Made to their size: a round's result is lent out whole, and a scan's growth may have left
+    // room for half as many again.
+    r.zombies = std::vector<ZombieEntry>();
+    r.parents = std::vector<ParentGroup>();
+    r.zombies.reserve(w.zombies.size());
+    r.parents.reserve(w.parents.size());
     std::unordered_map<int32_t, size_t> group_of;
     static const KnownParent unknown;
     for (const auto& [pid, z] : w.zombies) {
