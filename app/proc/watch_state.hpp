@@ -11,8 +11,9 @@
 // kill(pid, 0) and their start time. A read that fails for want of descriptors or memory fails
 // the round, never reads as "gone" or "no zombie", and the next round scans in full. The
 // processes are counted from the forks and from the exits of processes that are gone. A full scan
-// is made at the start, when the kernel reports that events were dropped, and once a minute as a
-// safety net. Where the connector is not open, every round is a full scan. Either way a round's
+// is made at the start, when the kernel reports that events were dropped, when a round's exits
+// would cost more than one (a mass exit of parents), and once a minute as a safety net. The known
+// zombies are indexed by parent, so that a parent's exit costs a read of its own zombies. Where the connector is not open, every round is a full scan. Either way a round's
 // result is what ScanResult::scan would give at that moment.
 //
 // Everything here runs on one thread; take_watch_events may be called between rounds, whenever
