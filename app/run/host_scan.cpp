@@ -93,13 +93,10 @@ bool print_scan(const HostScan& scan, const AppOptions& options, ReportCache* ca
             written = scan.result.print_report(&notes);
         } else if (cache && scan.version != 0) {
             if (cache->version != scan.version) {
-                // Made anew, not cleared: what it keeps between rounds is the text, not the
-                // room its growth left (megabytes at ten thousand zombies).
+                // Made anew, the old text let go first: at ten thousand zombies each is a
+                // megabyte or more.
                 cache->text = std::string();
-                std::string text;
-                scan.result.format_report(text);
-                text.shrink_to_fit();
-                cache->text = std::move(text);
+                scan.result.format_report(cache->text);
                 cache->version = scan.version;
             }
             written = write_report(cache->text);

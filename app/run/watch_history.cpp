@@ -3,17 +3,22 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <unordered_set>
+#include <iterator>
+#include <vector>
 
 namespace {
 
 // Whether the parent a zombie was last seen under has left: not a parent that is still there
 // with zombies of its own this round, and gone from the table or a zombie itself.
-bool parent_left(int32_t pid, const std::unordered_set<int32_t>& parent_pids,
-                 const std::unordered_set<int32_t>& zombie_pids) {
-    if (zombie_pids.count(pid)) return true;
+bool is_among(const std::vector<int32_t>& sorted, int32_t pid) {
+    return std::binary_search(sorted.begin(), sorted.end(), pid);
+}
+
+bool parent_left(int32_t pid, const std::vector<int32_t>& parent_pids,
+                 const std::vector<int32_t>& zombie_pids) {
+    if (is_among(zombie_pids, pid)) return true;
     // Not a parent now and not a zombie: it exited and was reaped, else it would hold them still.
-    return !parent_pids.count(pid);
+    return !is_among(parent_pids, pid);
 }
 
 // A parent's count in one round's counts; 0 where it had no zombie.
@@ -33,29 +38,35 @@ void note_watch_round(WatchHistory& history, HostScan& scan) {
     std::sort(now.begin(), now.end());
 
     if (scan.version == 0 || scan.version != history.version) {
-        std::unordered_set<int32_t> zombie_pids, parent_pids;
-        for (const ZombieEntry& z : result.zombies) zombie_pids.insert(z.pid);
-        for (const ParentGroup& group : result.parents) parent_pids.insert(group.parent_pid);
-        std::unordered_map<int32_t, WatchHistory::Seen> zombies;
-        zombies.reserve(result.zombies.size());
+        // Sorted pids, each looked up by bisection, and the zombies' records kept in place: no
+        // second copy of them while the round's diagnoses are held (a megabyte or more at ten
+        // thousand zombies).
+        std::vector<int32_t> zombie_pids, parent_pids;
+        zombie_pids.reserve(result.zombies.size());
+        parent_pids.reserve(result.parents.size());
+        for (const ZombieEntry& z : result.zombies) zombie_pids.push_back(z.pid);
+        for (const ParentGroup& group : result.parents) parent_pids.push_back(group.parent_pid);
+        std::sort(zombie_pids.begin(), zombie_pids.end());
+        std::sort(parent_pids.begin(), parent_pids.end());
+        for (auto it = history.zombies.begin(); it != history.zombies.end();)
+            it = is_among(zombie_pids, it->first) ? std::next(it) : history.zombies.erase(it);
         for (const ZombieEntry& z : result.zombies) {
-            WatchHistory::Seen seen;
+            auto [at, created] = history.zombies.try_emplace(z.pid);
+            WatchHistory::Seen& seen = at->second;
+            // Another process under a pid seen before is another zombie.
+            if (!created && seen.start_ticks != z.start_ticks) {
+                seen = WatchHistory::Seen{};
+                created = true;
+            }
+            if (!created && seen.parent_pid != z.parent_pid &&
+                parent_left(seen.parent_pid, parent_pids, zombie_pids)) {
+                seen.adopted_from = seen.parent_pid;
+                seen.adopted_from_command = seen.parent_command;
+            }
             seen.start_ticks = z.start_ticks;
             seen.parent_pid = z.parent_pid;
             seen.parent_command = z.parent_command;
-            const auto before = history.zombies.find(z.pid);
-            if (before != history.zombies.end() && before->second.start_ticks == z.start_ticks) {
-                seen.adopted_from = before->second.adopted_from;
-                seen.adopted_from_command = before->second.adopted_from_command;
-                if (before->second.parent_pid != z.parent_pid &&
-                    parent_left(before->second.parent_pid, parent_pids, zombie_pids)) {
-                    seen.adopted_from = before->second.parent_pid;
-                    seen.adopted_from_command = before->second.parent_command;
-                }
-            }
-            zombies.emplace(z.pid, std::move(seen));
         }
-        history.zombies = std::move(zombies);
         history.version = scan.version;
     }
 
