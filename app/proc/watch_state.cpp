@@ -35,6 +35,42 @@ OwnedFd::~OwnedFd() {
     if (fd >= 0) close(fd);
 }
 
+void PidSet::insert(int32_t pid) {
+    if (pid < 0) return;
+    const auto word = static_cast<size_t>(pid) / 64;
+    if (word >= bits.size()) bits.resize(word + 1, 0);
+    const uint64_t bit = uint64_t{1} << (pid % 64);
+    if (!(bits[word] & bit)) ++count_held;
+    bits[word] |= bit;
+}
+
+void PidSet::erase(int32_t pid) {
+    if (!count(pid)) return;
+    bits[static_cast<size_t>(pid) / 64] &= ~(uint64_t{1} << (pid % 64));
+    --count_held;
+}
+
+bool PidSet::count(int32_t pid) const {
+    if (pid < 0) return false;
+    const auto word = static_cast<size_t>(pid) / 64;
+    return word < bits.size() && (bits[word] >> (pid % 64) & 1);
+}
+
+void PidSet::clear() {
+    std::fill(bits.begin(), bits.end(), 0);
+    count_held = 0;
+}
+
+std::vector<int32_t> PidSet::pids() const {
+    std::vector<int32_t> out;
+    out.reserve(count_held);
+    for (size_t word = 0; word < bits.size(); ++word)
+        for (uint64_t w = bits[word]; w != 0; w &= w - 1)
+            out.push_back(
+                static_cast<int32_t>(word * 64 + static_cast<size_t>(__builtin_ctzll(w))));
+    return out;
+}
+
 namespace {
 
 double now_seconds() {
@@ -338,7 +374,7 @@ bool full_scan(WatchState& w, double now) {
             w.leaders[leader.pid] = leader;
             ++w.leader_parents[leader.parent_pid];
         }
-        w.live.insert(listed.begin(), listed.end());
+        for (int32_t pid : listed) w.live.insert(pid);
     }
     return true;
 }

@@ -13,8 +13,9 @@
 // processes are counted from the forks and from the exits of processes that are gone. A full scan
 // is made at the start, when the kernel reports that events were dropped, when a round's exits
 // would cost more than one (a mass exit of parents), and once a minute as a safety net. The known
-// zombies are indexed by parent, so that a parent's exit costs a read of its own zombies. Where the connector is not open, every round is a full scan. Either way a round's
-// result is what ScanResult::scan would give at that moment.
+// zombies are indexed by parent, so that a parent's exit costs a read of its own zombies. Where the
+// connector is not open, every round is a full scan. Either way a round's result is what
+// ScanResult::scan would give at that moment.
 //
 // Everything here runs on one thread; take_watch_events may be called between rounds, whenever
 // watch_event_fd is readable, so that the kernel's buffer does not fill up.
@@ -41,6 +42,21 @@ struct OwnedFd {
     OwnedFd(const OwnedFd&) = delete;
     OwnedFd& operator=(const OwnedFd&) = delete;
     ~OwnedFd();
+};
+
+// A set of pids as one bit each, grown to the largest pid held: at most half a megabyte at the
+// largest pid_max (2^22), a few kilobytes at the common 32,768, where a hash set of 30,000 pids
+// takes a megabyte.
+struct PidSet {
+    std::vector<uint64_t> bits;
+    size_t count_held = 0;
+
+    void insert(int32_t pid);
+    void erase(int32_t pid);
+    bool count(int32_t pid) const;
+    size_t size() const { return count_held; }
+    void clear();
+    std::vector<int32_t> pids() const; // in increasing order
 };
 
 struct WatchConfig {
@@ -102,7 +118,7 @@ struct WatchState {
     std::unordered_map<int32_t, KnownParent> parents;
     std::map<int32_t, ExitedLeader> leaders; // exited leaders whose threads still run, by pid
     std::unordered_map<int32_t, int> leader_parents; // how many of the leaders each parent has
-    std::unordered_set<int32_t> live;                // every process the listing would show
+    PidSet live;                                     // every process the listing would show
     std::vector<PendingExit> pending;
     std::unordered_set<int32_t> renamed;   // parents whose name is to be read again
     std::unordered_set<int32_t> relook;    // processes to be read again (a leader's new thread)

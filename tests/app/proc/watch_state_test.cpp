@@ -550,7 +550,9 @@ class WatchChurn : public testing::Test {
             ASSERT_TRUE(scan_proc(scan, "/proc", &listed));
             const std::set<int32_t> after = listed_pids();
             const Listed watched = mine(watch.result, parents), scanned = mine(scan, parents);
-            const std::string counts = miscounted(watch.live, listed, groups);
+            const std::vector<int32_t> live = watch.live.pids();
+            const std::string counts =
+                miscounted(std::unordered_set<int32_t>(live.begin(), live.end()), listed, groups);
             // While nothing on the whole host came or went, every process counts, mine or not.
             const std::set<int32_t> shown(listed.begin(), listed.end());
             // The kernel takes a process out of /proc before it sends the exit event, so one
@@ -558,8 +560,7 @@ class WatchChurn : public testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const bool still = before == shown && after == shown && forks_before >= 0 &&
                                forks_since_boot() == forks_before && !arrived(quiet);
-            const bool counted_all =
-                !still || std::set<int32_t>(watch.live.begin(), watch.live.end()) == shown;
+            const bool counted_all = !still || std::set<int32_t>(live.begin(), live.end()) == shown;
             rounds_counted += still;
             ++rounds;
             if (scanned.zombies.size() > 3) ++rounds_with_zombies;
