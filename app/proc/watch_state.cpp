@@ -423,12 +423,13 @@ void take(WatchState& w, const ProcEvent& e) {
 
 // Whether looking at the pending exits would cost more than a full scan. Counted in reads of a
 // stat file: a full scan reads one per process listed and, per zombie, opens a pidfd and
-// registers it; an exit reads its process (and first its thread, for a thread's exit), then,
-// for a parent, each of its zombies and leaders again. Reads out of the listing's order, each
-// with its own updates of the known zombies and parents, cost about three times a scan's
-// (WatchConfig::exit_read_cost, from bench/scan_compare --mass-exit: 3,000 parents of 6,000
-// zombies in 12,000 processes, a round of 0.92 of a full scan). Below kFewestExits a round costs
-// a few milliseconds either way.
+// registers it (a unit each, with the closing of the old ones); an exit reads its process (and
+// first its thread, for a thread's exit), then, for a parent, each of its zombies and leaders
+// again. Reads out of the listing's order, each with its own updates of the known zombies and
+// parents, cost about twice a unit of the scan's (WatchConfig::exit_read_cost, from
+// bench/scan_compare --mass-exit: 13 µs a read beside 6.4 to 7.5 µs a unit, with 3,000 parents
+// of 6,000 zombies in 12,000 processes and 10,000 of 10,000 in 26,000). Below kFewestExits a
+// round costs a few milliseconds either way.
 bool exits_cost_more_than_a_scan(const WatchState& w) {
     constexpr size_t kFewestExits = 1000;
     const double cost = w.config.exit_read_cost;

@@ -72,9 +72,9 @@ struct WatchConfig {
     int receive_buffer_bytes = 8 << 20;    // room for the events of a busy second or more
     double full_scan_every_seconds = 60.0; // the safety net
     double exit_settle_seconds = 1.0;      // how long an exit still under way is waited for
-    // What a read of an exit's costs beside one of a full scan's: a round whose exits would cost
+    // What a read of an exit's costs beside a unit of a full scan's: a round whose exits would cost
     // more than a full scan makes one instead (0: never; see exits_cost_more_than_a_scan).
-    double exit_read_cost = 3.0;
+    double exit_read_cost = 2.0;
 };
 
 struct WatchCounts {
