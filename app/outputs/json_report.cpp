@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <optional>
 
 namespace {
@@ -429,13 +428,10 @@ std::string utc_time_text(double unix_seconds) {
 
 namespace {
 
-// The report into `out`, handed to `flush` (when given) whenever it holds a piece's worth; the
-// first nonzero result of `flush` ends it and is returned.
-int make_json_report(std::string& out, const HostScan& scan, std::string_view host,
-                     const std::vector<std::string>& warnings,
-                     const std::function<int(std::string&)>* flush) {
-    constexpr size_t kPiece = 64 * 1024;
-    const auto piece_made = [&]() { return flush && out.size() >= kPiece ? (*flush)(out) : 0; };
+// The report, with `piece` called whenever `out` has grown by a zombie or a parent.
+template <typename Piece>
+void append_report(std::string& out, const HostScan& scan, std::string_view host,
+                   const std::vector<std::string>& warnings, Piece&& piece) {
     const ScanResult& result = scan.result;
     out += '{';
     append_field(out, "time");
@@ -452,7 +448,7 @@ int make_json_report(std::string& out, const HostScan& scan, std::string_view ho
     for (size_t i = 0; i < result.zombies.size(); ++i) {
         if (i > 0) out += ',';
         append_zombie(out, scan, i);
-        if (const int failed = piece_made(); failed != 0) return failed;
+        piece();
     }
     out += "],";
     append_field(out, "parents");
@@ -462,7 +458,7 @@ int make_json_report(std::string& out, const HostScan& scan, std::string_view ho
     for (size_t i = 0; i < result.parents.size(); ++i) {
         if (i > 0) out += ',';
         append_parent(out, scan, i, oldest_ticks);
-        if (const int failed = piece_made(); failed != 0) return failed;
+        piece();
     }
     out += "],";
     append_field(out, "exited_leaders");
@@ -473,26 +469,30 @@ int make_json_report(std::string& out, const HostScan& scan, std::string_view ho
         append_json_string(o, warning);
     });
     out += "}\n";
-    return flush ? (*flush)(out) : 0;
 }
 
 } // namespace
 
 void append_json_report(std::string& out, const HostScan& scan, std::string_view host,
                         const std::vector<std::string>& warnings) {
-    make_json_report(out, scan, host, warnings, nullptr);
+    append_report(out, scan, host, warnings, [] {});
 }
 
-int write_json_report(const HostScan& scan, std::string_view host,
-                      const std::vector<std::string>& warnings,
-                      const std::function<int(std::string_view)>& write) {
-    std::string piece;
-    const std::function<int(std::string&)> flush = [&](std::string& text) {
-        const int failed = write(text);
-        text.clear();
-        return failed;
+int put_json_report(const HostScan& scan, std::string_view host,
+                    const std::vector<std::string>& warnings, int (*put)(std::string_view)) {
+    constexpr size_t kPieceBytes = 64 << 10;
+    std::string out;
+    out.reserve(kPieceBytes + (kPieceBytes >> 2));
+    int error = 0;
+    const auto hand_out = [&] {
+        if (error == 0) error = put(out);
+        out.clear();
     };
-    return make_json_report(piece, scan, host, warnings, &flush);
+    append_report(out, scan, host, warnings, [&] {
+        if (out.size() >= kPieceBytes) hand_out();
+    });
+    hand_out();
+    return error;
 }
 
 void append_json_nudge(std::string& out, int32_t pid, const NudgeOutcome& outcome) {

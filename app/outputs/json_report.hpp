@@ -18,7 +18,6 @@
 #include "app/diagnosis/nudge.hpp"
 #include "app/outputs/findings.hpp"
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +29,11 @@ std::string utc_time_text(double unix_seconds);
 void append_json_report(std::string& out, const HostScan& scan, std::string_view host,
                         const std::vector<std::string>& warnings);
 
-// The same line handed to `write` in pieces of about 64 KiB as it is made, so that the report of
-// thousands of parents (a kilobyte each) is never held whole. The first piece `write` refuses (a
-// nonzero result, such as an errno) ends it: the result, else 0.
-int write_json_report(const HostScan& scan, std::string_view host,
-                      const std::vector<std::string>& warnings,
-                      const std::function<int(std::string_view)>& write);
+// The same line handed to `put` in pieces of about 64 KiB as it is made, so that the report of
+// ten thousand parents (megabytes) is never held whole. `put` returns 0 or the errno of its
+// failure; after the first failure the rest is dropped, and that errno returned.
+int put_json_report(const HostScan& scan, std::string_view host,
+                    const std::vector<std::string>& warnings, int (*put)(std::string_view));
 
 // What --nudge did, as one line:
 //   {"nudge_pid":42,"sent":true,"status":0,"message":"parent 42 reaped 3 of 3 zombies"}

@@ -8,15 +8,16 @@
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct WatchHistory {
-    // The zombie counts of the last rounds, oldest first, by parent pid; a round whose result is
-    // the version of the one before (the same zombies under the same parents) shares its counts.
-    std::deque<std::shared_ptr<const std::unordered_map<int32_t, int32_t>>> counts;
+    // The zombie counts of the last rounds, oldest first: (parent pid, count) in pid order, a
+    // twentieth of a hash map's room at ten thousand parents.
+    using Counts = std::vector<std::pair<int32_t, int32_t>>;
+    std::deque<Counts> counts;
     // Every zombie seen, by pid: its start and the parent it was last seen under.
     struct Seen {
         int64_t start_ticks = -1;
@@ -24,19 +25,16 @@ struct WatchHistory {
         std::string parent_command;
         int32_t adopted_from = 0; // 0: never moved
         std::string adopted_from_command;
-        int64_t last_round = 0; // the last round that saw it
     };
     std::unordered_map<int32_t, Seen> zombies;
-    // The pids of those that were adopted, in the order of the last round's zombies.
-    std::vector<int32_t> adopted;
-    uint64_t version = 0; // the result version of the last round (0: none, or not a watch's)
-    int64_t rounds = 0;   // the rounds whose zombies were noted
+    // The version of the round `zombies` was taken from (HostScan::version; 0: none): a round
+    // of the same version lists the same zombies under the same parents.
+    uint64_t version = 0;
 };
 
 // How many rounds back the growth is looked for.
 constexpr size_t kGrowthRounds = 8;
 
 // Takes in one round's result; with its diagnoses, fills their growth and adoptions and adds the
-// notes to their verdicts. A round of the same result version as the last costs its adoptions
-// only: nobody's count can have risen, and the zombies are the ones already noted.
+// notes to their verdicts.
 void note_watch_round(WatchHistory& history, HostScan& scan);

@@ -1,7 +1,8 @@
 // The JSON line's diagnosis fields for the cases a real process table cannot show here: a parent
 // gone before its diagnosis, one whose status vanished mid-read, one in uninterruptible sleep
 // under a systemd unit with a uid no user has, and an exited thread-group leader. Fixture trees
-// stand in for /proc; the line is read back by Python's json module.
+// stand in for /proc; the line is read back by Python's json module. And the line of thousands
+// of parents handed out in pieces.
 // GoogleTest first: Xlib, reached through the options, defines None, Bool and Status.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using app_test::ProcTree;
@@ -148,47 +150,52 @@ TEST(JsonTimes, RoundedToTheMillisecond) {
     for (const auto& c : cases) EXPECT_EQ(utc_time_text(c.unix_seconds), c.text) << c.text;
 }
 
-} // namespace
+// A report of thousands of parents handed out in pieces: the pieces make the line the whole
+// report would be, none far beyond 64 KiB, and a failure ends the handing out with its errno.
+std::vector<std::string> pieces;
+int failing_after = -1; // the pieces taken before put fails with ENOSPC; -1: never
 
-// A report of thousands of parents goes out in pieces: together they are the one line, byte for
-// byte; a piece that cannot be written ends it with the writer's error.
-TEST(JsonPieces, AreTheLineAndStopAtTheFirstRefusal) {
+int keep_piece(std::string_view piece) {
+    if (failing_after >= 0 && static_cast<int>(pieces.size()) >= failing_after) return ENOSPC;
+    pieces.emplace_back(piece);
+    return 0;
+}
+
+TEST(JsonPieces, MakeTheWholeLineAndStopAtAFailure) {
     HostScan scan;
-    scan.ok = true;
-    scan.diagnosed = true;
-    for (int32_t i = 0; i < 3000; ++i) {
-        ZombieEntry& z = scan.result.zombies.emplace_back();
-        z.pid = 10000 + i;
-        z.parent_pid = 100 + i;
-        snprintf(z.command, sizeof z.command, "zombie-%d", i);
-        if (ParentGroup* group = scan.result.count_zombie_of(z.parent_pid))
-            snprintf(group->command, sizeof group->command, "parent-%d", i);
-        ParentDiagnosis& d = scan.diagnoses.emplace_back();
-        d.facts.pid = z.parent_pid;
-        d.facts.seen = true;
-        d.facts.command_line = std::string(300, 'x');
-        d.verdict = decide_verdict(d.facts);
+    for (int parent = 0; parent < 3000; ++parent) {
+        ParentGroup& group = scan.result.parents.emplace_back();
+        group.parent_pid = 10000 + parent;
+        group.command = "parent-" + std::to_string(parent);
+        group.zombie_count = 3;
+        for (int z = 0; z < 3; ++z) {
+            ZombieEntry& zombie = scan.result.zombies.emplace_back();
+            zombie.pid = 20000 + parent * 3 + z;
+            zombie.command = "zombie";
+            zombie.parent_pid = group.parent_pid;
+            zombie.parent_command = group.command;
+        }
     }
+    scan.result.processes = 20000;
     std::string whole;
     append_json_report(whole, scan, "h", {"a warning"});
-    std::vector<std::string> pieces;
-    EXPECT_EQ(write_json_report(scan, "h", {"a warning"},
-                                [&](std::string_view piece) {
-                                    pieces.emplace_back(piece);
-                                    return 0;
-                                }),
-              0);
-    ASSERT_GT(pieces.size(), 3u);
+    ASSERT_GT(whole.size(), 200000u);
+
+    pieces.clear();
+    failing_after = -1;
+    EXPECT_EQ(put_json_report(scan, "h", {"a warning"}, keep_piece), 0);
     std::string joined;
     for (const std::string& piece : pieces) {
-        EXPECT_LE(piece.size(), 80u * 1024);
+        EXPECT_LE(piece.size(), (64u << 10) + 512u);
         joined += piece;
     }
+    EXPECT_GT(pieces.size(), 3u);
     EXPECT_EQ(joined, whole);
 
-    int calls = 0;
-    EXPECT_EQ(write_json_report(scan, "h", {},
-                                [&](std::string_view) { return ++calls == 2 ? EPIPE : 0; }),
-              EPIPE);
-    EXPECT_EQ(calls, 2);
+    pieces.clear();
+    failing_after = 2;
+    EXPECT_EQ(put_json_report(scan, "h", {}, keep_piece), ENOSPC);
+    EXPECT_EQ(pieces.size(), 2u) << "pieces were taken after the failure";
 }
+
+} // namespace
