@@ -28,7 +28,7 @@ struct Widget {
     std::string style_name; // empty: the style set's current style
     bool visible = true;
     bool enabled = true;
-    bool focused = false; // set by an accepted press; the application clears it where it moves
+    bool focused = false; // set by an accepted press, never cleared
 
     Widget(Display* display, int screen, Window window, GC gc, FontSet* fonts, int x, int y,
            int width, int height, std::string class_name, std::string text);
