@@ -146,6 +146,14 @@ Area room_of(const Button& b) {
     return {b.x1 - m, b.y1 - m, b.x2 + m, b.y2 + m};
 }
 
+// Where a table draws: everything inside its bounds but its frame, which a wide line takes
+// past them, and its header boxes' shadows with the rounded look.
+Area room_of(const ListView& t) {
+    const int outline = widget_style(t).line_width / 2 + 1;
+    const int m = rounded_active() ? std::max(outline, shadow_reach()) : outline;
+    return {t.x1 - m, t.y1 - m, t.x2 + m, t.y2 + m};
+}
+
 // The window's memory of the zombies its scans have seen: each scan shown is a round.
 SeenZombies window_seen;
 
@@ -220,11 +228,17 @@ struct LabelLook {
     bool operator==(const LabelLook&) const = default;
 };
 
-// A table draws only its rows from top_row on, as many as it has room for.
+// A table draws only its rows from top_row on, as many as it has room for; its scroll bar
+// follows the number of rows, its header the sort, its ring the focus.
 struct TableLook {
     int selected = 0;
     int top_row = 0;
     std::vector<ListRow> shown;
+    std::size_t rows = 0;
+    int sort_column = -1;
+    bool sort_descending = false;
+    bool focused = false;
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     bool operator==(const TableLook&) const = default;
 };
 
@@ -247,7 +261,9 @@ LabelLook look_of(const Label* l) {
 
 TableLook look_of(const ListView* t) {
     if (!t) return {};
-    TableLook look{t->selected, t->top_row, {}};
+    TableLook look{
+        t->selected, t->top_row, {},    t->rows.size(), t->sort_column, t->sort_descending,
+        t->focused,  t->x1,      t->y1, t->x2,          t->y2};
     const long size = static_cast<long>(t->rows.size());
     const long first = std::clamp<long>(t->top_row, 0, size);
     const long last = std::clamp<long>(first + std::max(t->visible_rows(), 0), first, size);
@@ -454,21 +470,34 @@ void repaint_changes() {
     }
     WindowLook now = look_now();
     if (now == *painted) return;
-    WindowLook buttons_aside = now;
-    std::copy(std::begin(painted->buttons), std::end(painted->buttons), buttons_aside.buttons);
-    if (!(buttons_aside == *painted)) {
+    WindowLook widgets_aside = now;
+    std::copy(std::begin(painted->buttons), std::end(painted->buttons), widgets_aside.buttons);
+    widgets_aside.zombies = painted->zombies;
+    widgets_aside.parents = painted->parents;
+    const auto moved = [](const TableLook& a, const TableLook& b) {
+        return a.x1 != b.x1 || a.y1 != b.y1 || a.x2 != b.x2 || a.y2 != b.y2;
+    };
+    if (!(widgets_aside == *painted) || moved(now.zombies, painted->zombies) ||
+        moved(now.parents, painted->parents)) {
         repaint_all();
         return;
     }
-    // Only buttons changed: what they draw lies in their room, which is all that is repainted.
+    // Only buttons and tables changed, in place: what they draw lies in their room, which is
+    // all that is repainted (a scroll step of a table repaints that table alone).
     std::optional<Area> within;
-    for (int i = 0; i < kButtons; ++i) {
-        if (now.buttons[i] == painted->buttons[i] || !button_at(i)) continue;
-        const Area room = room_of(*button_at(i));
+    const auto add = [&within](const Area& room) {
         within = within ? Area{std::min(within->x1, room.x1), std::min(within->y1, room.y1),
                                std::max(within->x2, room.x2), std::max(within->y2, room.y2)}
                         : room;
+    };
+    for (int i = 0; i < kButtons; ++i) {
+        if (now.buttons[i] == painted->buttons[i] || !button_at(i)) continue;
+        add(room_of(*button_at(i)));
     }
+    if (app_window.zombie_table && !(now.zombies == painted->zombies))
+        add(room_of(*app_window.zombie_table));
+    if (app_window.parent_table && !(now.parents == painted->parents))
+        add(room_of(*app_window.parent_table));
     if (!within) {
         repaint_all();
         return;
