@@ -5,6 +5,7 @@
 #include "app/run/host_scan.hpp"
 #include "app/run/watch.hpp"
 #include "app/window/window_detail.hpp"
+#include "app/window/window_layout.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/render/paint_area.hpp"
 #include "toolkit/render/render_mode.hpp"
@@ -150,6 +151,31 @@ Area room_of(const Button& b) {
     return {b.x1 - m, b.y1 - m, b.x2 + m, b.y2 + m};
 }
 
+// The tables' column widths at the default size; lay_out_window widens the command columns.
+constexpr int kZombieColumns[] = {140, 300, 150, 326};
+constexpr int kParentColumns[] = {170, 446, 300};
+
+// The layout the widgets have now; none before the first.
+std::optional<WindowLayout>& laid_out() {
+    static std::optional<WindowLayout> layout;
+    return layout;
+}
+
+void move_widget(Widget& widget, const Place& place) {
+    widget.x1 = place.x;
+    widget.y1 = place.y;
+    widget.x2 = place.x + place.width;
+    widget.y2 = place.y + place.height;
+}
+
+// A taller table may show rows above its first one that it could not before: the last rows fill
+// it, as far as there are rows.
+void keep_rows_in_view(ListView& table) {
+    const int n = static_cast<int>(table.rows.size());
+    const int shown = std::max(table.visible_rows(), 1);
+    table.top_row = std::clamp(std::min(table.top_row, n - shown), 0, std::max(n - 1, 0));
+}
+
 // The window's memory of the zombies its scans have seen: each scan shown is a round.
 SeenZombies window_seen;
 
@@ -180,9 +206,9 @@ void paint(const Area& within, bool whole) {
     }
     // The two lines whose text changes with every scan, and the hint line, which a selected row
     // fills; labels paint no background.
-    clear_area(20, 44, 920, 30, within);
-    clear_area(20, 498, 920, 30, within);
-    clear_area(20, 384, 920, 52, within);
+    for (const Label* label : {a.status_label, a.advice_label, a.hint_label})
+        if (label)
+            clear_area(label->x1, label->y1, label->x2 - label->x1, label->y2 - label->y1, within);
     clear_shadow_room(within);
     // Nothing of a hidden button stays on the screen, its outline on the far edges included.
     for (const Button* b : {a.rescan_button, a.selftest_button, a.example_button, a.nudge_button}) {
@@ -320,24 +346,35 @@ FontSet* make_style_set(Display* display, Window window, int screen) {
 
 void create_widgets() {
     AppWindow& a = app_window;
-    a.title_label = make_label(
-        20, 12, 920, 30,
+    // Made at their places in a window of the default size, then moved to the window's own.
+    const WindowLayout l = layout_for(kDefaultWindowWidth, kDefaultWindowHeight);
+    const auto label_for = [](const Place& p, const char* text, bool wrap = false) {
+        return make_label(p.x, p.y, p.width, p.height, text, wrap);
+    };
+    const auto button_for = [](const Place& p, const char* text, void (*action)()) {
+        return make_button(p.x, p.y, p.width, p.height, text, action);
+    };
+    a.title_label = label_for(
+        l.title,
         "reapwatch -- find zombie processes (state Z) and the parents that failed to reap them");
-    a.status_label = make_label(20, 44, 920, 30, "scanning /proc for zombie processes...");
-    a.zombie_table = make_table(
-        20, 86, 920, 146,
-        {{"ZOMBIE PID", 140}, {"COMMAND", 300}, {"PARENT PID", 150}, {"PARENT COMMAND", 326}});
-    a.parent_table = make_table(20, 260, 920, 110,
-                                {{"PARENT PID", 170}, {"PARENT COMMAND", 446}, {"ZOMBIES", 300}});
+    a.status_label = label_for(l.status, "scanning /proc for zombie processes...");
+    a.zombie_table = make_table(l.zombies.x, l.zombies.y, l.zombies.width, l.zombies.height,
+                                {{"ZOMBIE PID", kZombieColumns[0]},
+                                 {"COMMAND", kZombieColumns[1]},
+                                 {"PARENT PID", kZombieColumns[2]},
+                                 {"PARENT COMMAND", kZombieColumns[3]}});
+    a.parent_table = make_table(l.parents.x, l.parents.y, l.parents.width, l.parents.height,
+                                {{"PARENT PID", kParentColumns[0]},
+                                 {"PARENT COMMAND", kParentColumns[1]},
+                                 {"ZOMBIES", kParentColumns[2]}});
     a.zombie_table->on_select = [] { show_zombie_detail(app_window.zombie_table->selected); };
     a.parent_table->on_select = [] { show_parent_detail(app_window.parent_table->selected); };
-    a.hint_label = make_label(20, 384, 920, 52, kHintText, true);
-    a.rescan_button = make_button(20, 450, 160, 34, "Rescan", rescan);
-    a.selftest_button = make_button(208, 450, 170, 34, "Run selftest", run_selftest);
-    a.example_button = make_button(406, 450, 180, 34, "Show example data", show_example_data);
-    a.advice_label = make_label(20, 498, 920, 30, "");
-    // In the free room right of the three buttons, at their spacing.
-    a.nudge_button = make_button(614, 450, 220, 34, "", [] {
+    a.hint_label = label_for(l.hint, kHintText, true);
+    a.rescan_button = button_for(l.rescan, "Rescan", rescan);
+    a.selftest_button = button_for(l.selftest, "Run selftest", run_selftest);
+    a.example_button = button_for(l.example, "Show example data", show_example_data);
+    a.advice_label = label_for(l.advice, "");
+    a.nudge_button = button_for(l.nudge, "", [] {
         if (const std::optional<std::string> refused = nudge_selected_parent()) {
             app_window.status_label->set_text(*refused);
             repaint_all();
@@ -345,6 +382,44 @@ void create_widgets() {
     });
     a.nudge_button->visible = false;
     attach_detail_widgets(a.hint_label, a.nudge_button);
+    int width = kDefaultWindowWidth, height = kDefaultWindowHeight;
+    if (noted_size(a.window, width, height)) lay_out_window(width, height);
+}
+
+bool lay_out_window(int width, int height) {
+    AppWindow& a = app_window;
+    if (!a.zombie_table) return false;
+    const WindowLayout l = layout_for(width, height);
+    std::optional<WindowLayout>& laid = laid_out();
+    if (laid && *laid == l) return false;
+    const bool first = !laid;
+    laid = l;
+    for (const auto& [widget, place] : {std::pair<Widget*, Place>{a.title_label, l.title},
+                                        {a.status_label, l.status},
+                                        {a.zombie_table, l.zombies},
+                                        {a.parent_table, l.parents},
+                                        {a.hint_label, l.hint},
+                                        {a.rescan_button, l.rescan},
+                                        {a.selftest_button, l.selftest},
+                                        {a.example_button, l.example},
+                                        {a.nudge_button, l.nudge},
+                                        {a.advice_label, l.advice}})
+        move_widget(*widget, place);
+    // The command columns take the extra width: their texts are the ones cut short.
+    std::vector<ListColumn>& zombie_columns = a.zombie_table->columns;
+    std::vector<ListColumn>& parent_columns = a.parent_table->columns;
+    for (size_t i = 0; i < zombie_columns.size() && i < std::size(kZombieColumns); ++i)
+        zombie_columns[i].width = kZombieColumns[i];
+    for (size_t i = 0; i < parent_columns.size() && i < std::size(kParentColumns); ++i)
+        parent_columns[i].width = kParentColumns[i];
+    if (zombie_columns.size() == 4) {
+        zombie_columns[1].width += l.extra_width / 2;
+        zombie_columns[3].width += l.extra_width - l.extra_width / 2;
+    }
+    if (parent_columns.size() == 3) parent_columns[1].width += l.extra_width;
+    for (ListView* table : {a.zombie_table, a.parent_table}) keep_rows_in_view(*table);
+    if (!first) refit_detail();
+    return true;
 }
 
 void show_scan(const HostScan& scan) {

@@ -47,7 +47,11 @@ FontSet* make_style_set(Display* display, Window window, int screen);
 
 struct HostScan;
 
+// The widgets, placed for the window's noted size (paint_area.hpp).
 void create_widgets();
+// Moves the widgets to their places for a window of this size (window_layout.hpp); true when
+// anything moved, and the caller then repaints all.
+bool lay_out_window(int width, int height);
 // Puts one successful scan of the host into the window, prints it and repaints (only what
 // changed: repaint_changes, as every action below ends).
 void show_scan(const HostScan& scan);

@@ -32,7 +32,8 @@ struct Details {
     Button* nudge_button = nullptr;
     std::vector<std::vector<std::string>> zombie_rows;
     std::vector<ParentRow> parent_rows;
-    NudgeTarget nudge_target; // the parent the button names; pid 0: none
+    std::vector<std::string> shown; // the pieces of the detail in the hint line; empty: none
+    NudgeTarget nudge_target;       // the parent the button names; pid 0: none
     std::optional<PendingNudge> nudge;
     double nudge_sent_at = 0; // monotonic seconds
     double nudge_next_look = 0;
@@ -81,6 +82,7 @@ std::string fit_pieces(const Label& label, const std::vector<std::string>& piece
 }
 
 void show_in_hint(const std::vector<std::string>& pieces) {
+    details.shown = pieces;
     Label& hint = *details.hint;
     hint.mnemonics = false;
     hint.y_align = 0.0; // the verdict on the first line, however many lines follow
@@ -214,12 +216,17 @@ void keep_example_details(const ScanResult& example) {
 }
 
 void reset_detail() {
+    details.shown.clear();
     if (Label* hint = details.hint) {
         hint->mnemonics = true;
         hint->y_align = 0.5;
         hint->set_text(kHintText);
     }
     hide_nudge_button();
+}
+
+void refit_detail() {
+    if (details.hint && !details.shown.empty()) show_in_hint(std::vector(details.shown));
 }
 
 void show_zombie_detail(int row) {

@@ -31,6 +31,9 @@ void keep_example_details(const ScanResult& example);
 // The hint line's fixed text again, the button hidden.
 void reset_detail();
 
+// The detail in the hint line fitted again to the label's size, after the window was resized.
+void refit_detail();
+
 // The detail of row `row` of the zombie or the parent table into the hint line (nothing for a
 // row it does not know).
 void show_zombie_detail(int row);
