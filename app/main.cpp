@@ -69,8 +69,9 @@ unsigned long background_pixel(Display* display, int screen) {
     return colour.pixel;
 }
 
-// Offers an event to the buttons, then (for presses) to the two tables, until one of them
-// takes it; the one that took it, or null.
+// Offers an event to the buttons, then to the two tables, until one of them takes it; the one
+// that took it, or null. The widgets' hit tests send a press, the wheel's (buttons 4 and 5)
+// too, to the one under the pointer; the buttons refuse the wheel.
 template <typename ToButton>
 Widget* offer_to_buttons(ToButton&& take) {
     const AppWindow& a = app_window;
@@ -84,6 +85,19 @@ Widget* offer_to_tables(ToTable&& take) {
     for (ListView* table : {app_window.zombie_table, app_window.parent_table})
         if (take(*table)) return table;
     return nullptr;
+}
+
+// A drag sends motion faster than a table repaints: of the motion events queued one after the
+// other, only the last is handled. Whatever else comes keeps its order.
+void latest_motion(Display* display, XEvent& event) {
+    XEvent next;
+    while (XEventsQueued(display, QueuedAfterReading) > 0) {
+        XPeekEvent(display, &next);
+        if (next.type != MotionNotify || next.xmotion.window != event.xmotion.window ||
+            !(next.xmotion.state & Button1Mask))
+            break;
+        XNextEvent(display, &event);
+    }
 }
 
 // The --watch of the window: its schedule and its rounds' state.
@@ -148,9 +162,17 @@ int event_loop(Display* display, Atom wm_delete, WindowWatch* watch) {
         }
         case ButtonRelease: {
             const XButtonEvent& e = event.xbutton;
-            consumed = offer_to_buttons([&](Button& b) {
-                           return b.handle_release(e.x, e.y, e.button);
-                       }) != nullptr;
+            consumed =
+                offer_to_buttons([&](Button& b) { return b.handle_release(e.x, e.y, e.button); }) ||
+                offer_to_tables([&](ListView& t) { return t.handle_release(e.x, e.y, e.button); });
+            break;
+        }
+        case MotionNotify: {
+            // Only a drag moves anything (a scroll bar's thumb).
+            if (!(event.xmotion.state & Button1Mask)) break;
+            latest_motion(display, event);
+            const XMotionEvent& e = event.xmotion;
+            consumed = offer_to_tables([&](ListView& t) { return t.handle_motion(e.x, e.y); });
             break;
         }
         case Expose: {

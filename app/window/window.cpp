@@ -64,7 +64,7 @@ ListView* make_table(int x, int y, int width, int height,
     }
     table->clear_columns();
     table->clear_rows();
-    for (const ListColumn& column : columns) table->add_column(column.title, column.width);
+    table->columns.assign(columns.begin(), columns.end());
     return table;
 }
 
@@ -82,17 +82,61 @@ Button* make_button(int x, int y, int width, int height, const char* text, void 
     return button;
 }
 
+// A refilled table in the order the user chose, its first row selected as after any scan.
+void sort_as_chosen(ListView& table) {
+    if (table.sort_column < 0) return;
+    table.sort_by(table.sort_column, table.sort_descending);
+    table.selected = 0;
+    table.top_row = 0;
+}
+
+// Each row keyed by its index in the scan, which is how window_detail.hpp knows it.
 void fill_tables(const ScanResult& result) {
     ListView& zombies = *app_window.zombie_table;
     zombies.clear_rows();
+    int64_t key = 0;
     for (const ZombieEntry& z : result.zombies)
         zombies.add_row(
-            {std::to_string(z.pid), z.command, std::to_string(z.parent_pid), z.parent_command});
+            {std::to_string(z.pid), z.command, std::to_string(z.parent_pid), z.parent_command},
+            key++);
+    sort_as_chosen(zombies);
     ListView& parents = *app_window.parent_table;
     parents.clear_rows();
+    key = 0;
     for (const ParentGroup& g : result.parents)
         parents.add_row(
-            {std::to_string(g.parent_pid), g.command, format("%lld zombie(s)", g.zombie_count)});
+            {std::to_string(g.parent_pid), g.command, format("%lld zombie(s)", g.zombie_count)},
+            key++);
+    sort_as_chosen(parents);
+}
+
+// Whether the user chose the selected row of each table (a press or a key), rather than it
+// being the first row that every scan selects. Only a chosen row is looked for after a rescan.
+struct Chosen {
+    bool zombie = false;
+    bool parent = false;
+};
+Chosen chosen;
+
+// What of a table's view outlives a refill: how far it was scrolled and the process of the
+// chosen row.
+struct KeptView {
+    int top_row = 0;
+    std::optional<RowIdentity> row;
+};
+
+KeptView kept_view(const ListView& table, bool was_chosen,
+                   std::optional<RowIdentity> (*identity)(int64_t)) {
+    return {table.top_row, was_chosen ? identity(table.selected_key()) : std::nullopt};
+}
+
+// The scroll again, and the chosen row selected where its process is still in the table; true
+// when it is.
+bool restore_view(ListView& table, const KeptView& kept, int64_t (*key_of)(const RowIdentity&)) {
+    table.scroll_to(kept.top_row);
+    if (!kept.row) return false;
+    const int64_t key = key_of(*kept.row);
+    return key >= 0 && table.select_key(key);
 }
 
 // A rectangle by its corners; a repaint of part of the window is limited to one.
@@ -168,12 +212,12 @@ void move_widget(Widget& widget, const Place& place) {
     widget.y2 = place.y + place.height;
 }
 
-// A taller table may show rows above its first one that it could not before: the last rows fill
-// it, as far as there are rows.
-void keep_rows_in_view(ListView& table) {
-    const int n = static_cast<int>(table.rows.size());
-    const int shown = std::max(table.visible_rows(), 1);
-    table.top_row = std::clamp(std::min(table.top_row, n - shown), 0, std::max(n - 1, 0));
+// Where a table draws: everything inside its bounds but its frame, which a wide line takes
+// past them, and its header boxes' shadows with the rounded look.
+Area room_of(const ListView& t) {
+    const int outline = widget_style(t).line_width / 2 + 1;
+    const int m = rounded_active() ? std::max(outline, shadow_reach()) : outline;
+    return {t.x1 - m, t.y1 - m, t.x2 + m, t.y2 + m};
 }
 
 // The window's memory of the zombies its scans have seen: each scan shown is a round.
@@ -250,11 +294,17 @@ struct LabelLook {
     bool operator==(const LabelLook&) const = default;
 };
 
-// A table draws only its rows from top_row on, as many as it has room for.
+// A table draws only its rows from top_row on, as many as it has room for; its scroll bar
+// follows the number of rows, its header the sort, its ring the focus.
 struct TableLook {
     int selected = 0;
     int top_row = 0;
     std::vector<ListRow> shown;
+    std::size_t rows = 0;
+    int sort_column = -1;
+    bool sort_descending = false;
+    bool focused = false;
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     bool operator==(const TableLook&) const = default;
 };
 
@@ -277,7 +327,9 @@ LabelLook look_of(const Label* l) {
 
 TableLook look_of(const ListView* t) {
     if (!t) return {};
-    TableLook look{t->selected, t->top_row, {}};
+    TableLook look{
+        t->selected, t->top_row, {},    t->rows.size(), t->sort_column, t->sort_descending,
+        t->focused,  t->x1,      t->y1, t->x2,          t->y2};
     const long size = static_cast<long>(t->rows.size());
     const long first = std::clamp<long>(t->top_row, 0, size);
     const long last = std::clamp<long>(first + std::max(t->visible_rows(), 0), first, size);
@@ -359,16 +411,22 @@ void create_widgets() {
         "reapwatch -- find zombie processes (state Z) and the parents that failed to reap them");
     a.status_label = label_for(l.status, "scanning /proc for zombie processes...");
     a.zombie_table = make_table(l.zombies.x, l.zombies.y, l.zombies.width, l.zombies.height,
-                                {{"ZOMBIE PID", kZombieColumns[0]},
+                                {{"ZOMBIE PID", kZombieColumns[0], true},
                                  {"COMMAND", kZombieColumns[1]},
-                                 {"PARENT PID", kZombieColumns[2]},
+                                 {"PARENT PID", kZombieColumns[2], true},
                                  {"PARENT COMMAND", kZombieColumns[3]}});
     a.parent_table = make_table(l.parents.x, l.parents.y, l.parents.width, l.parents.height,
-                                {{"PARENT PID", kParentColumns[0]},
+                                {{"PARENT PID", kParentColumns[0], true},
                                  {"PARENT COMMAND", kParentColumns[1]},
-                                 {"ZOMBIES", kParentColumns[2]}});
-    a.zombie_table->on_select = [] { show_zombie_detail(app_window.zombie_table->selected); };
-    a.parent_table->on_select = [] { show_parent_detail(app_window.parent_table->selected); };
+                                 {"ZOMBIES", kParentColumns[2], true}});
+    a.zombie_table->on_select = [] {
+        chosen.zombie = true;
+        show_zombie_detail(app_window.zombie_table->selected_key());
+    };
+    a.parent_table->on_select = [] {
+        chosen.parent = true;
+        show_parent_detail(app_window.parent_table->selected_key());
+    };
     a.hint_label = label_for(l.hint, kHintText, true);
     a.rescan_button = button_for(l.rescan, "Rescan", rescan);
     a.selftest_button = button_for(l.selftest, "Run selftest", run_selftest);
@@ -396,8 +454,6 @@ bool lay_out_window(int width, int height) {
     laid = l;
     for (const auto& [widget, place] : {std::pair<Widget*, Place>{a.title_label, l.title},
                                         {a.status_label, l.status},
-                                        {a.zombie_table, l.zombies},
-                                        {a.parent_table, l.parents},
                                         {a.hint_label, l.hint},
                                         {a.rescan_button, l.rescan},
                                         {a.selftest_button, l.selftest},
@@ -405,6 +461,11 @@ bool lay_out_window(int width, int height) {
                                         {a.nudge_button, l.nudge},
                                         {a.advice_label, l.advice}})
         move_widget(*widget, place);
+    const auto bounds = [](ListView& table, const Place& p) {
+        table.set_bounds(p.x, p.y, p.width, p.height);
+    };
+    bounds(*a.zombie_table, l.zombies);
+    bounds(*a.parent_table, l.parents);
     // The command columns take the extra width: their texts are the ones cut short.
     std::vector<ListColumn>& zombie_columns = a.zombie_table->columns;
     std::vector<ListColumn>& parent_columns = a.parent_table->columns;
@@ -417,15 +478,20 @@ bool lay_out_window(int width, int height) {
         zombie_columns[3].width += l.extra_width - l.extra_width / 2;
     }
     if (parent_columns.size() == 3) parent_columns[1].width += l.extra_width;
-    for (ListView* table : {a.zombie_table, a.parent_table}) keep_rows_in_view(*table);
     if (!first) refit_detail();
     return true;
 }
 
 void show_scan(const HostScan& scan) {
     const ScanResult& result = scan.result;
+    AppWindow& a = app_window;
+    // Looked up in the scan shown until now, before its details go.
+    const KeptView zombies = kept_view(*a.zombie_table, chosen.zombie, zombie_identity);
+    const KeptView parents = kept_view(*a.parent_table, chosen.parent, parent_identity);
     fill_tables(result);
     keep_scan_details(scan);
+    chosen.zombie = restore_view(*a.zombie_table, zombies, zombie_key_of);
+    chosen.parent = restore_view(*a.parent_table, parents, parent_key_of);
     if (!result.zombies.empty()) {
         app_window.status_label->set_text(
             format("%lld zombie(s) found", static_cast<long long>(result.zombies.size())));
@@ -508,6 +574,7 @@ void show_example_data() {
     }
     fill_tables(result);
     keep_example_details(result);
+    chosen = {};
     char status[96];
     snprintf(status, sizeof status, "example: %zu zombies across %zu parents",
              result.zombies.size(), result.parents.size());
@@ -533,21 +600,34 @@ void repaint_changes() {
     }
     WindowLook now = look_now();
     if (now == *painted) return;
-    WindowLook buttons_aside = now;
-    std::copy(std::begin(painted->buttons), std::end(painted->buttons), buttons_aside.buttons);
-    if (!(buttons_aside == *painted)) {
+    WindowLook widgets_aside = now;
+    std::copy(std::begin(painted->buttons), std::end(painted->buttons), widgets_aside.buttons);
+    widgets_aside.zombies = painted->zombies;
+    widgets_aside.parents = painted->parents;
+    const auto moved = [](const TableLook& a, const TableLook& b) {
+        return a.x1 != b.x1 || a.y1 != b.y1 || a.x2 != b.x2 || a.y2 != b.y2;
+    };
+    if (!(widgets_aside == *painted) || moved(now.zombies, painted->zombies) ||
+        moved(now.parents, painted->parents)) {
         repaint_all();
         return;
     }
-    // Only buttons changed: what they draw lies in their room, which is all that is repainted.
+    // Only buttons and tables changed, in place: what they draw lies in their room, which is
+    // all that is repainted (a scroll step of a table repaints that table alone).
     std::optional<Area> within;
-    for (int i = 0; i < kButtons; ++i) {
-        if (now.buttons[i] == painted->buttons[i] || !button_at(i)) continue;
-        const Area room = room_of(*button_at(i));
+    const auto add = [&within](const Area& room) {
         within = within ? Area{std::min(within->x1, room.x1), std::min(within->y1, room.y1),
                                std::max(within->x2, room.x2), std::max(within->y2, room.y2)}
                         : room;
+    };
+    for (int i = 0; i < kButtons; ++i) {
+        if (now.buttons[i] == painted->buttons[i] || !button_at(i)) continue;
+        add(room_of(*button_at(i)));
     }
+    if (app_window.zombie_table && !(now.zombies == painted->zombies))
+        add(room_of(*app_window.zombie_table));
+    if (app_window.parent_table && !(now.parents == painted->parents))
+        add(room_of(*app_window.parent_table));
     if (!within) {
         repaint_all();
         return;

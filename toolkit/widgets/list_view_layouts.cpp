@@ -45,6 +45,24 @@ const std::string& cell_or_empty(const ListRow& row, std::size_t j) {
     return j < row.size() ? row[j] : empty;
 }
 
+// A triangle 9 pixels wide and 5 high, pointing down for a descending sort, up for an ascending
+// one, 10 pixels left of the header box's right edge and centred on `middle`; none in a box too
+// narrow to hold it beside its title's start.
+void draw_sort_mark(Display* display, Window window, GC gc, unsigned long pixel, int box_right,
+                    int middle, int box_width, bool descending) {
+    if (box_width < 24) return;
+    const int cx = box_right - 10;
+    const int wide = descending ? middle - 2 : middle + 2;
+    const int tip = descending ? middle + 2 : middle - 2;
+    XPoint points[3] = {{static_cast<short>(cx - 4), static_cast<short>(wide)},
+                        {static_cast<short>(cx + 5), static_cast<short>(wide)},
+                        {static_cast<short>(cx), static_cast<short>(tip)}};
+    XSetForeground(display, gc, pixel);
+    XFillPolygon(display, window, gc, points, 3, Convex, CoordModeOrigin);
+    // The fill leaves out its lower and right edges: the wide edge is drawn as a line too.
+    XDrawLine(display, window, gc, cx - 4, wide, cx + 4, wide);
+}
+
 } // namespace
 
 std::string fit_cell_text(const Style& text_style, std::string_view text, int max_width) {
@@ -93,17 +111,22 @@ void ListView::draw_row_list(const Style& style, const Style& text_style,
     const int n = static_cast<int>(rows.size());
     const int w = x2 - x1;
     const int baseline = (rh + ascent_of(text_style) - descent_of(text_style)) / 2;
+    // With the scroll bar shown the rows end at its left edge, and their labels before it.
+    const ScrollBar bar = scroll_bar();
+    const int fill = bar.shown ? bar.x1 - x1 - 2 : w - 4;
+    const int tx = x1 + s + 12;
     for (int k = 0; k < v; ++k) {
         const int index = top_row + k;
         if (index >= n) break;
         const int rt = y1 + 2 + k * rh;
         if (index == selected) {
             XSetForeground(display, gc, selection_pixel);
-            XFillRectangle(display, window, gc, x1 + 2, rt, side(w - 4), side(rh));
+            XFillRectangle(display, window, gc, x1 + 2, rt, side(fill), side(rh));
         }
         draw_raised_box(display, window, gc, style, x1 + 6, rt + io, x1 + 6 + s, rt + io + s);
-        draw_text(display, window, gc, text_style, x1 + s + 12, rt + baseline,
-                  cell_or_empty(rows[static_cast<std::size_t>(index)], 0));
+        const std::string& label = cell_or_empty(rows[static_cast<std::size_t>(index)], 0);
+        draw_text(display, window, gc, text_style, tx, rt + baseline,
+                  bar.shown ? fit_cell_text(text_style, label, bar.x1 - 2 - tx) : label);
     }
 }
 
@@ -112,11 +135,15 @@ void ListView::draw_report(const Style& style, const Style& text_style,
     const int ascent = ascent_of(text_style);
     const int descent = descent_of(text_style);
     int hx = x1 + 2;
-    for (const ListColumn& column : columns) {
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+        const ListColumn& column = columns[j];
         draw_raised_box(display, window, gc, style, hx, y1 + 1, hx + column.width,
                         y1 + header_height);
         draw_text(display, window, gc, text_style, hx + 5,
                   y1 + 1 + (header_height - 1 + ascent - descent) / 2, column.title);
+        if (static_cast<int>(j) == sort_column)
+            draw_sort_mark(display, window, gc, text_style.text_pixel, hx + column.width,
+                           y1 + 1 + header_height / 2, column.width, sort_descending);
         hx += column.width;
     }
 
@@ -125,22 +152,27 @@ void ListView::draw_report(const Style& style, const Style& text_style,
     const int n = static_cast<int>(rows.size());
     const int w = x2 - x1;
     const int baseline = (row_height + ascent - descent) / 2;
+    // With the scroll bar shown the rows end at its left edge, and no cell reaches under it.
+    const ScrollBar bar = scroll_bar();
+    const int right = bar.shown ? bar.x1 : x2 - 2;
     for (int k = 0; k < v; ++k) {
         const int index = top_row + k;
         if (index >= n) break;
         const int rt = y1 + header_height + 2 + k * row_height;
         if (index == selected) {
             XSetForeground(display, gc, selection_pixel);
-            XFillRectangle(display, window, gc, x1 + 2, rt, side(w - 4), side(row_height));
+            XFillRectangle(display, window, gc, x1 + 2, rt,
+                           side(bar.shown ? right - x1 - 2 : w - 4), side(row_height));
         }
         XSetForeground(display, gc, grid_pixel);
-        XDrawLine(display, window, gc, x1 + 2, rt + row_height, x2 - 2, rt + row_height);
+        XDrawLine(display, window, gc, x1 + 2, rt + row_height, right, rt + row_height);
 
         const ListRow& row = rows[static_cast<std::size_t>(index)];
         const std::size_t cells = std::min(columns.size(), row.size());
         int cx = x1 + 2;
         for (std::size_t j = 0; j < cells; ++j) {
-            const int room = columns[j].width - 8;
+            const int width = bar.shown ? std::min(columns[j].width, right - cx) : columns[j].width;
+            const int room = width - 8;
             if (room > 7) {
                 draw_text(display, window, gc, text_style, cx + 5, rt + baseline,
                           fit_cell_text(text_style, row[j], room));
@@ -148,4 +180,25 @@ void ListView::draw_report(const Style& style, const Style& text_style,
             cx += columns[j].width;
         }
     }
+}
+
+void ListView::draw_scroll_bar(const ScrollBar& bar) {
+    XSetForeground(display, gc, widget_pixel(*this, grid_rgb));
+    XFillRectangle(display, window, gc, bar.x1, bar.y1, side(bar.x2 - bar.x1),
+                   side(bar.y2 - bar.y1));
+    XSetForeground(display, gc, widget_pixel(*this, disabled_rgb));
+    XFillRectangle(display, window, gc, bar.x1 + 1, bar.thumb_y1, side(bar.x2 - bar.x1 - 2),
+                   side(bar.thumb_y2 - bar.thumb_y1));
+}
+
+void ListView::draw_focus_mark(RGB text) {
+    const int w = x2 - x1;
+    const int h = y2 - y1;
+    if (w < 4 || h < 4) return;
+    XSetForeground(display, gc, widget_pixel(*this, focus_rgb(text)));
+    XGCValues values;
+    values.line_width = 1;
+    XChangeGC(display, gc, GCLineWidth, &values);
+    XDrawRectangle(display, window, gc, x1, y1, side(w - 1), side(h - 1));
+    XDrawRectangle(display, window, gc, x1 + 1, y1 + 1, side(w - 3), side(h - 3));
 }

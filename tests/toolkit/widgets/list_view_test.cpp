@@ -207,7 +207,7 @@ TEST(ListViewKeys, StepsClampAndKeepTheSelectionInView) {
         {"selection past the end comes back", report, 920, 146, 6, 100, 0, XK_Up, true, 5, 0},
         {"negative selection comes back", report, 920, 146, 6, -5, 0, XK_Down, true, 0, 0},
         {"other key", report, 920, 146, 10, 2, 0, XK_Return, false, 2, 0},
-        {"page down is not an arrow", report, 920, 146, 10, 2, 0, XK_Page_Down, false, 2, 0},
+        {"tab is for the window", report, 920, 146, 10, 2, 0, XK_Tab, false, 2, 0},
         {"no rows", report, 920, 146, 0, 0, 0, XK_Down, false, 0, 0},
     };
     LookGuard look;
