@@ -116,8 +116,8 @@ struct Report {
     std::vector<ListRow> parents;
 };
 
-// Reads the next whole report (its parents' counts add up to the zombies it names); consumes
-// it.
+// Reads the next whole report (its parents' counts add up to the zombies it names, or it found
+// none); consumes it.
 bool read_report(AppRun& app, Report& report) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -129,6 +129,10 @@ bool read_report(AppRun& app, Report& report) {
             end += line.size() + 1;
             char command[64], parent_command[64];
             int pid = 0, parent = 0, count = 0;
+            if (line == "no zombie processes found") {
+                app.consumed = end;
+                return true;
+            }
             if (std::sscanf(line.c_str(), "zombie pid %d (%63[^)])  parent %d (%63[^)])", &pid,
                             command, &parent, parent_command) == 4) {
                 report.zombies.push_back(
@@ -368,6 +372,242 @@ TEST(TableSelection, ARowWhosePidANewcomerTookIsNotKept) {
     ASSERT_EQ(table.rows[1][1], "zn-newcomer");
     table.selected = 0;
     EXPECT_TRUE(table_becomes(app, reference, table));
+}
+
+// --- Resizing ------------------------------------------------------------------------------
+
+XImage* area(const AppRun& app, int x, int y, int width, int height) {
+    XSync(app.display, False);
+    return XGetImage(app.display, app.window, x, y, static_cast<unsigned>(width),
+                     static_cast<unsigned>(height), AllPlanes, ZPixmap);
+}
+
+bool resize(const AppRun& app, int width, int height) {
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", app.window);
+    return xdotool(std::string("windowsize ") + id + " " + std::to_string(width) + " " +
+                   std::to_string(height));
+}
+
+// Eleven zombies, of which the zombie table shows six at the default size (with its scroll
+// bar). 200 pixels wider and 180 taller, it shows all of them and the parents table grows too;
+// the title and status lines stay, the hint, buttons and advice line keep their distance from
+// the bottom edge. Back at the default size the window is as it was, pixel for pixel.
+TEST(WindowResize, TablesGrowAndTheLinesBelowKeepToTheBottomEdge) {
+    REQUIRE_SCENE();
+    AppRun app;
+    Report report;
+    ASSERT_TRUE(start_scene(app, {{"zp-many", 10}, {"zp-few", 1}}, report));
+    ASSERT_EQ(report.zombies.size(), 11u);
+    Reference reference(app.display);
+    ASSERT_TRUE(table_becomes(app, reference, zombie_table(report.zombies)));
+    XImage* before = settled_image(app, 0, 0, 960, 544);
+    ASSERT_TRUE(before);
+
+    constexpr int dx = 200, dy = 180;
+    ASSERT_TRUE(resize(app, 960 + dx, 544 + dy));
+    TableSpec zombies = zombie_table(report.zombies);
+    zombies.width += dx;
+    zombies.height += dy * 2 / 3;
+    zombies.columns[1].width += dx / 2;
+    zombies.columns[3].width += dx - dx / 2;
+    TableSpec parents = parent_table(report.parents);
+    parents.y += dy * 2 / 3;
+    parents.width += dx;
+    parents.height += dy - dy * 2 / 3;
+    parents.columns[1].width += dx;
+    EXPECT_TRUE(table_becomes(app, reference, zombies));
+    EXPECT_TRUE(table_becomes(app, reference, parents));
+    const auto strip = [&](XImage* image, int y, int height) {
+        return XSubImage(image, 0, y, 960, static_cast<unsigned>(height));
+    };
+    {
+        XImage* top_before = strip(before, 0, 84);
+        XImage* top_after = area(app, 0, 0, 960, 84);
+        EXPECT_EQ(differing_pixels(top_before, top_after), 0) << "the title and status lines";
+        XDestroyImage(top_before);
+        XDestroyImage(top_after);
+        // From just below the hint line's first text line, which the wider window wraps later.
+        XImage* bottom_before = strip(before, 440, 104);
+        XImage* bottom_after = area(app, 0, 440 + dy, 960, 104);
+        EXPECT_EQ(differing_pixels(bottom_before, bottom_after), 0)
+            << "the buttons and the advice line, moved down with the bottom edge";
+        XDestroyImage(bottom_before);
+        XDestroyImage(bottom_after);
+    }
+
+    ASSERT_TRUE(resize(app, 960, 544));
+    EXPECT_TRUE(table_becomes(app, reference, zombie_table(report.zombies)));
+    XImage* again = settled_image(app, 0, 0, 960, 544);
+    EXPECT_EQ(differing_pixels(before, again), 0);
+    XDestroyImage(before);
+    if (again) XDestroyImage(again);
+}
+
+// --- Keys -------------------------------------------------------------------------------------
+
+// Keys go to the window under the pointer (no window manager gives the focus here): the pointer
+// is put on a spot of the window that nothing takes.
+bool pointer_on_window(const AppRun& app) {
+    int x, y;
+    return screen_point(app, 950, 540, x, y) &&
+           xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
+}
+
+class RescanKey : public testing::TestWithParam<const char*> {};
+
+TEST_P(RescanKey, RescansAsTheButtonDoes) {
+    REQUIRE_SCENE();
+    AppRun app;
+    Report report;
+    ASSERT_TRUE(start_scene(app, {{"zp-one", 1}}, report));
+    ASSERT_TRUE(pointer_on_window(app));
+    for (int press = 0; press < 2; ++press) {
+        ASSERT_TRUE(xdotool(std::string("key ") + GetParam()));
+        Report again;
+        ASSERT_TRUE(read_report(app, again));
+        EXPECT_EQ(again.parents, report.parents);
+    }
+    EXPECT_EQ(pending_output(app, 200), "") << "one report per press";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, RescanKey, testing::Values("F5", "ctrl+r", "ctrl+R"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '+') c = '_';
+                             return name;
+                         });
+
+class CloseKey : public testing::TestWithParam<const char*> {};
+
+// As the window manager's close button: status 0, and the log's last row the shutdown row.
+TEST_P(CloseKey, ClosesWithTheLogsShutdownRow) {
+    REQUIRE_SCENE();
+    testlog::TempDir dir;
+    const std::string log = dir / "log.csv";
+    AppRun app;
+    ASSERT_TRUE(start_in(app, {}, {"--logging", log, "--interval", "0.2"}));
+    ASSERT_TRUE(find_window(app));
+    ASSERT_TRUE(expect_output(app, "no zombie processes found\n"));
+    ASSERT_TRUE(pointer_on_window(app));
+    ASSERT_TRUE(xdotool(std::string("key ") + GetParam()));
+    const int status = wait_exit(app);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(app.err, "");
+    const std::vector<std::string> lines = testlog::lines_of(testlog::read_file(log));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), testlog::kHeader);
+    EXPECT_TRUE(testlog::is_shutdown_row(lines.back())) << lines.back();
+    for (size_t i = 1; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(testlog::is_sample_row(lines[i])) << lines[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CloseKey, testing::Values("ctrl+q", "ctrl+w", "ctrl+Q"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '+') c = '_';
+                             return name;
+                         });
+
+// A pixel of each widget's focus mark: the tables' ring just inside the frame's left edge, the
+// buttons' frame inside the face, left side.
+struct Probe {
+    const char* widget;
+    int x, y;
+};
+constexpr Probe kFocusProbes[] = {{"zombie table", 21, 160},
+                                  {"parents table", 21, 320},
+                                  {"Rescan", 23, 467},
+                                  {"Run selftest", 211, 467},
+                                  {"Show example data", 409, 467}};
+
+// Which widgets show their focus mark, against the window before anything had the focus.
+std::string focus_marks(const AppRun& app, const std::vector<unsigned long>& unfocused) {
+    std::string shown;
+    XSync(app.display, False);
+    for (size_t i = 0; i < std::size(kFocusProbes); ++i)
+        if (pixel(app, kFocusProbes[i].x, kFocusProbes[i].y) != unfocused[i])
+            shown += std::string(shown.empty() ? "" : ", ") + kFocusProbes[i].widget;
+    return shown;
+}
+
+bool focus_becomes(const AppRun& app, const std::vector<unsigned long>& unfocused,
+                   const std::string& widget) {
+    std::string shown;
+    for (int tries = 0; tries < 200; ++tries) {
+        shown = focus_marks(app, unfocused);
+        if (shown == widget) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the focus mark shows on [" << shown << "], not on [" << widget << "]";
+    return false;
+}
+
+// Tab goes through the tables and the buttons in order (the hidden "Send SIGCHLD" button left
+// out) and round again, Shift+Tab back; one mark at a time, and a click takes the focus too.
+TEST(FocusKeys, TabAndShiftTabMoveTheOneFocusMark) {
+    REQUIRE_SCENE();
+    AppRun app;
+    Report report;
+    ASSERT_TRUE(start_scene(app, {}, report));
+    ASSERT_TRUE(pointer_on_window(app));
+    std::vector<unsigned long> unfocused;
+    for (const Probe& probe : kFocusProbes) unfocused.push_back(pixel(app, probe.x, probe.y));
+    ASSERT_EQ(focus_marks(app, unfocused), "");
+    const struct {
+        const char* key;
+        const char* focused;
+    } steps[] = {{"Tab", "zombie table"},
+                 {"Tab", "parents table"},
+                 {"Tab", "Rescan"},
+                 {"Tab", "Run selftest"},
+                 {"Tab", "Show example data"},
+                 {"Tab", "zombie table"},
+                 {"shift+Tab", "Show example data"},
+                 {"shift+Tab", "Run selftest"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.key) + " to " + step.focused);
+        ASSERT_TRUE(xdotool(std::string("key ") + step.key));
+        EXPECT_TRUE(focus_becomes(app, unfocused, step.focused));
+    }
+    ASSERT_TRUE(click(app, 400, 200));
+    EXPECT_TRUE(focus_becomes(app, unfocused, "zombie table"));
+    ASSERT_TRUE(xdotool("key Tab"));
+    EXPECT_TRUE(focus_becomes(app, unfocused, "parents table"));
+    EXPECT_EQ(pending_output(app, 100), "") << "moving the focus runs nothing";
+}
+
+// The arrow, Page and Home/End keys go to the table that has the focus, and only to it.
+TEST(FocusKeys, ArrowsAndPageKeysGoToTheFocusedTable) {
+    REQUIRE_SCENE();
+    AppRun app;
+    Report report;
+    ASSERT_TRUE(start_scene(app, {}, report));
+    ASSERT_TRUE(click(app, kExampleX, kButtonY));
+    Report example;
+    ASSERT_TRUE(read_report(app, example));
+    ASSERT_EQ(example.zombies.size(), 4u);
+    Reference reference(app.display);
+    TableSpec zombies = zombie_table(example.zombies);
+    TableSpec parents = parent_table(example.parents);
+    // From the example button: past the hidden one to the zombie table, then the parents table.
+    ASSERT_TRUE(xdotool("key Tab Tab Down"));
+    parents.focused = true;
+    parents.selected = 1;
+    EXPECT_TRUE(table_becomes(app, reference, parents));
+    EXPECT_TRUE(table_becomes(app, reference, zombies));
+    ASSERT_TRUE(xdotool("key shift+Tab End"));
+    parents.focused = false;
+    zombies.focused = true;
+    zombies.selected = 3;
+    EXPECT_TRUE(table_becomes(app, reference, parents));
+    EXPECT_TRUE(table_becomes(app, reference, zombies));
+    ASSERT_TRUE(xdotool("key Prior"));
+    zombies.selected = 0;
+    EXPECT_TRUE(table_becomes(app, reference, zombies));
 }
 
 } // namespace
