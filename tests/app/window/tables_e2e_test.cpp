@@ -86,6 +86,13 @@ struct Reference {
     }
 };
 
+// One for the whole test binary, on a connection of its own: the toolkit's caches hold fonts and
+// pixels by display, and a later connection may come at an earlier one's address.
+Reference& shared_reference() {
+    static Reference* reference = new Reference(testx::open_display());
+    return *reference;
+}
+
 // Waits (bounded) until the program's window shows the table as `spec` says.
 bool table_becomes(const AppRun& app, Reference& reference, const TableSpec& spec) {
     XImage* expected = reference.table(spec);
@@ -253,7 +260,7 @@ TEST(TableSort, ByEachColumnBothWays) {
         {{"zp-gamma", 2, "zc-bravo"}, {"zp-alpha", 3, "zc-charlie"}, {"zp-beta", 1, "zc-alfa"}},
         report));
     ASSERT_EQ(report.zombies.size(), 6u);
-    Reference reference(app.display);
+    Reference& reference = shared_reference();
     for (const bool zombies : {true, false}) {
         TableSpec table = zombies ? zombie_table(report.zombies) : parent_table(report.parents);
         const ListRow first = table.rows.at(0);
@@ -289,7 +296,7 @@ TEST(TableSort, RescanKeepsTheSortAndTheChosenParent) {
         report));
     ASSERT_EQ(report.parents.size(), 3u);
     ASSERT_EQ(report.parents[2][2], "2 zombie(s)");
-    Reference reference(app.display);
+    Reference& reference = shared_reference();
     TableSpec table = parent_table(report.parents);
     // ZOMBIES twice: biggest first, then smallest first.
     for (int press = 0; press < 2; ++press)
@@ -334,7 +341,7 @@ TEST(TableSelection, ARowWhosePidANewcomerTookIsNotKept) {
     Report report;
     ASSERT_TRUE(
         start_scene(app, {{"zp-other", 1}, testscene::parent_of_kind("replaceable", 2)}, report));
-    Reference reference(app.display);
+    Reference& reference = shared_reference();
     TableSpec table = parent_table(report.parents);
     // PARENT PID twice: smallest first, which puts the replaceable parent (made last) in row 1,
     // where it is chosen.
@@ -399,7 +406,7 @@ TEST(WindowResize, TablesGrowAndTheLinesBelowKeepToTheBottomEdge) {
     Report report;
     ASSERT_TRUE(start_scene(app, {{"zp-many", 10}, {"zp-few", 1}}, report));
     ASSERT_EQ(report.zombies.size(), 11u);
-    Reference reference(app.display);
+    Reference& reference = shared_reference();
     ASSERT_TRUE(table_becomes(app, reference, zombie_table(report.zombies)));
     XImage* before = settled_image(app, 0, 0, 960, 544);
     ASSERT_TRUE(before);
@@ -590,7 +597,7 @@ TEST(FocusKeys, ArrowsAndPageKeysGoToTheFocusedTable) {
     Report example;
     ASSERT_TRUE(read_report(app, example));
     ASSERT_EQ(example.zombies.size(), 4u);
-    Reference reference(app.display);
+    Reference& reference = shared_reference();
     TableSpec zombies = zombie_table(example.zombies);
     TableSpec parents = parent_table(example.parents);
     // From the example button: past the hidden one to the zombie table, then the parents table.
