@@ -10,6 +10,14 @@
 //       server's drawing counts too); printed are the medians of the rounds, per click, and
 //       their ratio. Then, for the plain look and every theme, the same mixed clicks go to both
 //       and their windows are compared pixel for pixel after each.
+//
+//   click_compare --scroll [STEPS]
+//       Root: moves into a process table of its own, grows 10,000 zombies of 100 parents in it
+//       and runs the built program there, plain and themed ("nord"). In alternating rounds it
+//       sends STEPS (200) wheel steps over the zombie table, down and up by turns, and Rescan
+//       clicks (10 in all), and prints the medians of the rounds: program and X server CPU per
+//       wheel step beside those per Rescan click, and their ratio.
+#include "bench/process_table.hpp"
 #include "tests/support/x_server.hpp"
 
 #include "toolkit/harness/themes.hpp"
@@ -135,8 +143,12 @@ int differing(XImage* a, XImage* b) {
     return n;
 }
 
+// The program in a PID namespace of its own (an empty table), or in this run's (`own_table`
+// false); started once its first report, which ends with `first_line`, has come and its window
+// has settled.
 bool start(Program& p, Display* display, const std::string& name, const char* binary,
-           const char* theme) {
+           const char* theme, bool own_table = true,
+           const char* first_line = "no zombie processes found\n") {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
@@ -147,6 +159,7 @@ bool start(Program& p, Display* display, const std::string& name, const char* bi
         setenv("DISPLAY", name.c_str(), 1);
         std::vector<const char*> argv{"unshare",      "--pid",        "--fork",
                                       "--mount-proc", "--kill-child", binary};
+        if (!own_table) argv = {binary};
         if (theme) argv.insert(argv.end(), {"--theme", theme});
         argv.push_back(nullptr);
         execvp(argv[0], const_cast<char* const*>(argv.data()));
@@ -166,13 +179,14 @@ bool start(Program& p, Display* display, const std::string& name, const char* bi
     }
     XSelectInput(display, DefaultRootWindow(display), NoEventMask);
     if (!p.window) return false;
+    if (!own_table) p.pid = p.wrapper;
     for (int i = 0; i < 100 && p.pid < 0; ++i) {
         p.pid = child_named(p.wrapper, nullptr);
         if (p.pid < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     XMoveWindow(display, p.window, p.x, 20);
     XSync(display, False);
-    if (!wait_reports(p, 0, 1, "no zombie processes found\n")) return false;
+    if (!wait_reports(p, 0, 1, first_line)) return false;
     if (XImage* image = settled(display, p)) XDestroyImage(image);
     return p.pid > 0;
 }
@@ -262,11 +276,99 @@ int compare_pixels(Display* display, const std::string& name, Program (&programs
     return wrong;
 }
 
+// Reads what the program prints for `ms` milliseconds (a Rescan of 10,000 zombies prints as
+// many lines, which must not fill the pipe).
+void drain(Program& p, int ms) {
+    const auto start = Clock::now();
+    while (elapsed_ms(start) < ms) read_output(p, 10);
+}
+
+// Wheel steps over the zombie table beside Rescan clicks, in one program on a table of 10,000
+// zombies: see the head of this file.
+int compare_scroll_with_rescan(int steps) {
+    if (!bench_table::enter_private_table()) {
+        std::fprintf(stderr, "--scroll needs root, to have a process table of its own\n");
+        return 1;
+    }
+    bench_table::Table table;
+    if (!bench_table::grow_table(table, 0, 10000, 100)) return 1;
+    // The PID space is the host's: a busy host may leave room for fewer.
+    ScanResult grown;
+    grown.scan();
+    if (grown.zombies.size() < 10000)
+        std::fprintf(stderr,
+                     "warning: only %zu zombies could be made (the host's processes "
+                     "leave no more PIDs)\n",
+                     grown.zombies.size());
+    constexpr const char* kReportHead = " zombie(s) grouped by parent:\n";
+    const std::string name = testx::private_display_with("1200x800x24");
+    Display* display = name.empty() ? nullptr : XOpenDisplay(name.c_str());
+    const pid_t server = child_named(getpid(), "Xvfb");
+    if (!display || server < 0) {
+        std::fprintf(stderr, "no private X server\n");
+        return 1;
+    }
+    constexpr int kRounds = 5, kRescans = 10;
+    const int per_round = std::max(steps / kRounds, 1);
+    const int rescans_per_round = std::max(kRescans / kRounds, 1);
+    std::printf("CPU per wheel step over the zombie table beside a Rescan click, %zu zombies, "
+                "medians of %d rounds (%d steps, %d clicks each):\n",
+                grown.zombies.size(), kRounds, per_round, rescans_per_round);
+    for (const char* theme : {static_cast<const char*>(nullptr), "nord"}) {
+        Program p;
+        p.label = "this build";
+        if (!start(p, display, name, REAPWATCH_BINARY, theme, false, kReportHead)) {
+            std::fprintf(stderr, "cannot start the program\n");
+            return 1;
+        }
+        drain(p, 500);
+        Cost wheel, rescan;
+        for (int round = 0; round < kRounds; ++round) {
+            // Down in one round, up in the next: the view stays within the table.
+            const int button = round % 2 ? 4 : 5;
+            xdotool(name, at(p, 400, 150));
+            drain(p, 100);
+            long long program_before = cpu_ns(p.pid), server_before = cpu_ns(server);
+            xdotool(name, "click --repeat " + std::to_string(per_round) + " --delay 20 " +
+                              std::to_string(button));
+            drain(p, 300);
+            wheel.program_ms.push_back(double(cpu_ns(p.pid) - program_before) / 1e6 / per_round);
+            wheel.server_ms.push_back(double(cpu_ns(server) - server_before) / 1e6 / per_round);
+
+            xdotool(name, at(p, kRescanX, kButtonY));
+            drain(p, 100);
+            const size_t from = p.out.size();
+            program_before = cpu_ns(p.pid);
+            server_before = cpu_ns(server);
+            xdotool(name, "click --repeat " + std::to_string(rescans_per_round) + " --delay 200 1");
+            if (!wait_reports(p, from, rescans_per_round, kReportHead))
+                std::fprintf(stderr, "the reports did not come\n");
+            drain(p, 300);
+            rescan.program_ms.push_back(double(cpu_ns(p.pid) - program_before) / 1e6 /
+                                        rescans_per_round);
+            rescan.server_ms.push_back(double(cpu_ns(server) - server_before) / 1e6 /
+                                       rescans_per_round);
+        }
+        std::printf("  %-6s wheel step: program %.3f ms, server %.3f ms;  Rescan click: program "
+                    "%.2f ms, server %.2f ms;  program ratio step / click %.4f\n",
+                    theme ? theme : "plain", median(wheel.program_ms), median(wheel.server_ms),
+                    median(rescan.program_ms), median(rescan.server_ms),
+                    median(wheel.program_ms) / median(rescan.program_ms));
+        stop(p);
+    }
+    XCloseDisplay(display);
+    bench_table::remove_table(table);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--scroll") == 0)
+        return compare_scroll_with_rescan(argc >= 3 ? std::atoi(argv[2]) : 200);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: click_compare BASELINE_REAPWATCH [CLICKS]\n");
+        std::fprintf(stderr, "usage: click_compare BASELINE_REAPWATCH [CLICKS]\n"
+                             "       click_compare --scroll [STEPS]\n");
         return 2;
     }
     const int clicks = argc >= 3 ? std::atoi(argv[2]) : 100;

@@ -1,5 +1,6 @@
 // One warm draw of the 920 x 146 report list view (six rows) and of a 160 x 34 button, with the
-// plain look and with a theme's rounded look, on a private Xvfb.
+// plain look and with a theme's rounded look, on a private Xvfb; and a wheel step of the same
+// report holding 10,000 rows (the step and the draw it needs, with its scroll bar).
 //
 // The counters per draw show what reaches the server: XAllocColor and XLoadQueryFont are
 // interposed here and must stay at 0 once the caches are warm; XTextWidth (client-side, but what
@@ -158,6 +159,42 @@ void BM_ReportDraw(benchmark::State& state) {
     set_look(false);
 }
 BENCHMARK(BM_ReportDraw)->ArgName("themed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A wheel step over the report, down and up by turns, then its draw.
+struct WheelStep {
+    ListView& list;
+    int step = 0;
+    void draw() {
+        list.handle_press(400, 100, (step++ / 50) % 2 ? 4 : 5);
+        list.draw();
+    }
+};
+
+void BM_ReportWheelStep(benchmark::State& state) {
+    Scene& s = scene();
+    if (!s.display || s.fonts.styles.empty()) {
+        state.SkipWithError("no private X server or font");
+        return;
+    }
+    set_look(state.range(0) != 0);
+    ListView list(s.display, s.fonts.screen, s.window, s.fonts.gc, &s.fonts, 40, 40, 920, 146);
+    list.clear_columns();
+    list.add_column("PID", 80);
+    list.add_column("Command", 300);
+    list.add_column("Parent", 80);
+    list.add_column("Parent command", 456);
+    list.clear_rows();
+    for (int i = 0; i < 10000; ++i) {
+        const std::string pid = std::to_string(4100 + i);
+        list.add_row({pid, "defunct-worker-with-a-long-name-" + pid, "812", "supervisor"});
+    }
+    list.selected = 2;
+    list.scroll_to(5000);
+    WheelStep step{list};
+    run(state, step);
+    set_look(false);
+}
+BENCHMARK(BM_ReportWheelStep)->ArgName("themed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ButtonDraw(benchmark::State& state) {
     Scene& s = scene();

@@ -313,6 +313,8 @@ bool ListView::handle_press(int x, int y, unsigned int button) {
     }
     if (button != Button1) return false;
     focused = true;
+    // A drag whose release went elsewhere (another window took the pointer) ends here.
+    thumb_grip = -1;
     const ScrollBar bar = scroll_bar();
     if (bar.shown && x >= bar.x1 && x < bar.x2 && y >= bar.y1 && y < bar.y2) {
         const int page = std::max(visible_rows(), 1);

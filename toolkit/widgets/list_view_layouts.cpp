@@ -46,21 +46,22 @@ const std::string& cell_or_empty(const ListRow& row, std::size_t j) {
 }
 
 // A triangle 9 pixels wide and 5 high, pointing down for a descending sort, up for an ascending
-// one, 10 pixels left of the header box's right edge and centred on `middle`; none in a box too
-// narrow to hold it beside its title's start.
+// one, its middle 10 pixels left of the header box's right edge and its middle line on
+// `middle`; none in a box too narrow to hold it beside its title's start. Lines of 9, 7, 5, 3
+// and 1 pixels, so that every server fills the same pixels.
 void draw_sort_mark(Display* display, Window window, GC gc, unsigned long pixel, int box_right,
                     int middle, int box_width, bool descending) {
     if (box_width < 24) return;
     const int cx = box_right - 10;
-    const int wide = descending ? middle - 2 : middle + 2;
-    const int tip = descending ? middle + 2 : middle - 2;
-    XPoint points[3] = {{static_cast<short>(cx - 4), static_cast<short>(wide)},
-                        {static_cast<short>(cx + 5), static_cast<short>(wide)},
-                        {static_cast<short>(cx), static_cast<short>(tip)}};
+    XRectangle lines[5];
+    for (int r = 0; r < 5; ++r) {
+        lines[r].x = static_cast<short>(cx - 4 + r);
+        lines[r].y = static_cast<short>(descending ? middle - 2 + r : middle + 2 - r);
+        lines[r].width = static_cast<unsigned short>(9 - 2 * r);
+        lines[r].height = 1;
+    }
     XSetForeground(display, gc, pixel);
-    XFillPolygon(display, window, gc, points, 3, Convex, CoordModeOrigin);
-    // The fill leaves out its lower and right edges: the wide edge is drawn as a line too.
-    XDrawLine(display, window, gc, cx - 4, wide, cx + 4, wide);
+    XFillRectangles(display, window, gc, lines, 5);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // clicks are handled, then made to repaint all (its window resized away and back, which the
 // back buffer cannot serve) and read back again. The program runs in a PID namespace of its
 // own, so that the host's processes cannot change the tables between the two reads; for the
-// nudge button, a scene with a parent of the test's making in it.
+// nudge button and for a zombie table that scrolls, a scene with parents of the test's making.
 #include "tests/support/app_runner.hpp"
 
 #include "toolkit/harness/themes.hpp"
@@ -189,6 +189,139 @@ TEST_P(RepaintAfterClicks, HiddenNudgeButtonLeavesNoPixel) {
         ASSERT_TRUE(handled_so_far(app));
         ASSERT_TRUE(same_as_repaint_of_everything());
     }
+}
+
+// The zombie table of a scene's 40 zombies (six rows shown at y 108 + 18 k, its scroll bar at
+// x 930..938, y 108..230) scrolled through the event loop: the wheel, a drag of the thumb, a
+// press in the trough and the End and Home keys. Each step leaves what a repaint of everything
+// leaves, and shows the rows another way of scrolling to the same place shows; a wheel step
+// repaints the table alone (a spot painted into the status line outlives it).
+TEST_P(RepaintAfterClicks, AScrolledTableShowsItsRowsWhereTheyBelong) {
+    REQUIRE_SCENE();
+    std::vector<std::string> args;
+    if (*GetParam()) args = {"--theme", GetParam()};
+    testscene::Scene scene;
+    scene.parents.push_back({"many-zombies", 40});
+    AppRun app;
+    ASSERT_TRUE(start_in(app, scene, args));
+    ASSERT_TRUE(find_window(app));
+    ASSERT_TRUE(expect_output(app, "40 zombie(s) grouped by parent:\n"));
+    ASSERT_TRUE(handled_so_far(app));
+    const ThemeInfo* theme = *GetParam() ? find_theme(GetParam()) : nullptr;
+    const RGB muted = theme_rgb_or(theme, theme_slot::muted, {140, 140, 140});
+    const unsigned long thumb = static_cast<unsigned long>(muted.r) << 16 |
+                                static_cast<unsigned long>(muted.g) << 8 |
+                                static_cast<unsigned long>(muted.b);
+    constexpr int kBarX = 934, kTableX = 400, kTableY = 150;
+    const auto wheel = [&](int button, int times) {
+        return at(app, kTableX, kTableY,
+                  "click --repeat " + std::to_string(times) + " --delay 10 " +
+                      std::to_string(button)) &&
+               handled_so_far(app);
+    };
+    // Pixels of [x1, x2) x [y1, y2) in `a` that differ from those `dy` lower in `b`.
+    const auto moved_by = [](XImage* a, XImage* b, int x1, int y1, int x2, int y2, int dy) {
+        int n = 0;
+        for (int y = y1; y < y2; ++y)
+            for (int x = x1; x < x2; ++x) n += XGetPixel(a, x, y) != XGetPixel(b, x, y + dy);
+        return n;
+    };
+    const auto table_differs = [&](XImage* a, XImage* b) {
+        return moved_by(a, b, 16, 80, 944, 238, 0);
+    };
+    const auto same_as_repaint_of_everything = [&](XImage* shown) {
+        const bool repainted_all = make_it_repaint_all(app);
+        XImage* repainted = whole_window(app);
+        EXPECT_EQ(differing_outside_the_corner(shown, repainted), 0);
+        if (repainted) XDestroyImage(repainted);
+        return repainted_all;
+    };
+
+    // Row 0 clicked: the table has the focus and its first row the selection throughout.
+    ASSERT_TRUE(at(app, kTableX, 108 + 9, "click 1"));
+    ASSERT_TRUE(handled_so_far(app));
+    XImage* top = whole_window(app);
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(XGetPixel(top, 931, 110) & 0xFFFFFF, thumb) << "the thumb at the top";
+    {
+        SCOPED_TRACE("one wheel step down: three rows up, the table alone repainted");
+        const unsigned long spot = pixel(app, 900, 50) ^ 0x00FF00;
+        XSetForeground(app.display, DefaultGC(app.display, DefaultScreen(app.display)), spot);
+        XFillRectangle(app.display, app.window, DefaultGC(app.display, DefaultScreen(app.display)),
+                       900, 50, 4, 4);
+        XSync(app.display, False);
+        ASSERT_TRUE(wheel(5, 1));
+        EXPECT_EQ(pixel(app, 901, 51), spot) << "the status line was repainted";
+        XImage* step = whole_window(app);
+        // Item 5 now third; the rows above lie in the header's shadow with a theme's look.
+        EXPECT_EQ(moved_by(step, top, 22, 145, 930, 163, 54), 0);
+        EXPECT_NE(XGetPixel(step, 931, 110) & 0xFFFFFF, thumb) << "the thumb left the top";
+        // The spot is no part of the window's own picture.
+        for (int y = 50; y < 54; ++y)
+            for (int x = 900; x < 904; ++x) XPutPixel(step, x, y, XGetPixel(top, x, y));
+        ASSERT_TRUE(same_as_repaint_of_everything(step));
+        XDestroyImage(step);
+    }
+    {
+        SCOPED_TRACE("one wheel step up: back at the top");
+        ASSERT_TRUE(wheel(4, 1));
+        XImage* back = whole_window(app);
+        EXPECT_EQ(table_differs(back, top), 0);
+        XDestroyImage(back);
+    }
+    XImage* bottom = nullptr;
+    {
+        SCOPED_TRACE("the thumb dragged to the bottom");
+        ASSERT_TRUE(at(app, kBarX, 115, "mousedown 1"));
+        ASSERT_TRUE(at(app, kBarX, 200, ""));
+        ASSERT_TRUE(at(app, kBarX, 400, "mouseup 1"));
+        ASSERT_TRUE(handled_so_far(app));
+        bottom = whole_window(app);
+        EXPECT_EQ(XGetPixel(bottom, 931, 229) & 0xFFFFFF, thumb) << "the thumb at the bottom";
+        ASSERT_TRUE(same_as_repaint_of_everything(bottom));
+    }
+    {
+        SCOPED_TRACE("wheel steps to the top and back to the bottom");
+        ASSERT_TRUE(wheel(4, 12));
+        XImage* back = whole_window(app);
+        EXPECT_EQ(table_differs(back, top), 0);
+        XDestroyImage(back);
+        ASSERT_TRUE(wheel(5, 12));
+        XImage* again = whole_window(app);
+        EXPECT_EQ(table_differs(again, bottom), 0);
+        XDestroyImage(again);
+    }
+    {
+        SCOPED_TRACE("a press in the trough pages as two wheel steps scroll");
+        ASSERT_TRUE(wheel(4, 12));
+        ASSERT_TRUE(at(app, kBarX, 200, "click 1"));
+        ASSERT_TRUE(handled_so_far(app));
+        XImage* paged = whole_window(app);
+        ASSERT_TRUE(same_as_repaint_of_everything(paged));
+        ASSERT_TRUE(wheel(4, 12));
+        ASSERT_TRUE(wheel(5, 2));
+        XImage* scrolled = whole_window(app);
+        EXPECT_EQ(table_differs(paged, scrolled), 0);
+        XDestroyImage(paged);
+        XDestroyImage(scrolled);
+    }
+    {
+        SCOPED_TRACE("End, then Home");
+        ASSERT_TRUE(input("key End"));
+        ASSERT_TRUE(handled_so_far(app));
+        XImage* end = whole_window(app);
+        EXPECT_EQ(XGetPixel(end, 931, 229) & 0xFFFFFF, thumb) << "the thumb at the bottom";
+        EXPECT_NE(table_differs(end, bottom), 0) << "the last row selected";
+        ASSERT_TRUE(same_as_repaint_of_everything(end));
+        XDestroyImage(end);
+        ASSERT_TRUE(input("key Home"));
+        ASSERT_TRUE(handled_so_far(app));
+        XImage* home = whole_window(app);
+        EXPECT_EQ(table_differs(home, top), 0);
+        XDestroyImage(home);
+    }
+    XDestroyImage(top);
+    XDestroyImage(bottom);
 }
 
 std::vector<const char*> looks() {

@@ -1,8 +1,10 @@
 // The list view whose rows fit and that is neither sorted nor focused draws what it drew before
 // it could scroll, sort or show focus: every layout, with the plain look and every theme's,
-// hashed over the window and compared with the hashes of that earlier drawing.
+// hashed over the window and compared with the hashes of that earlier drawing. A focused list
+// differs from it by its focus ring alone, which stands off the list in every look.
 #include "tests/toolkit/widgets/widget_fixture.hpp"
 
+#include "toolkit/render/contrast.hpp"
 #include "toolkit/widgets/list_view.hpp"
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 namespace {
 
 using widgettest::DrawTest;
+using widgettest::LookGuard;
 using widgettest::Screen;
 using widgettest::Snapshot;
 
@@ -110,6 +113,79 @@ TEST_F(ListViewLook, RowsThatFitDrawAsBeforeInEveryLayoutAndLook) {
     }
     if (HasFailure())
         for (const std::string& line : printed) std::printf("%s\n", line.c_str());
+}
+
+// On the frame and the line inside it, all four sides.
+bool on_ring(int x, int y) {
+    const bool across = x >= 20 && x <= 939, down = y >= 30 && y <= 219;
+    return (across && (y == 30 || y == 31 || y == 218 || y == 219)) ||
+           (down && (x == 20 || x == 21 || x == 938 || x == 939));
+}
+
+TEST_F(ListViewLook, FocusDrawsARingThatStandsOffTheListInEveryLook) {
+    for (const LookCase& c : kLooks) {
+        SCOPED_TRACE(*c.look ? c.look : "plain");
+        const ThemeInfo* theme = *c.look ? find_theme(c.look) : nullptr;
+        current_theme = theme;
+        if (theme)
+            apply_theme_style(theme);
+        else
+            rounded_style() = RoundedStyle{};
+        for (const ViewMode mode : {ViewMode::report, ViewMode::small_list}) {
+            Snapshot* shots[2] = {};
+            ListView* lists[2] = {};
+            for (int focused = 0; focused < 2; ++focused) {
+                blank();
+                lists[focused] = new ListView(s->display, s->fonts.screen, s->window, gc, &s->fonts,
+                                              20, 30, 920, 190);
+                ListView& list = *lists[focused];
+                list.view_mode = mode;
+                if (theme) {
+                    list.background_rgb = theme_rgb_or(theme, theme_slot::surface, {});
+                    list.selection_rgb = theme_rgb_or(theme, theme_slot::selection, {});
+                }
+                list.selected = 1;
+                list.focused = focused == 1;
+                list.draw();
+                shots[focused] = new Snapshot(*s);
+            }
+            const Snapshot& plain = *shots[0];
+            const Snapshot& ringed = *shots[1];
+            const unsigned long ring = ringed.at(500, 31);
+            int off_ring = 0, ring_pixels = 0;
+            for (int y = 0; y < 240; ++y) {
+                for (int x = 0; x < 960; ++x) {
+                    if (!on_ring(x, y)) {
+                        off_ring += plain.at(x, y) != ringed.at(x, y);
+                        continue;
+                    }
+                    ring_pixels += ringed.at(x, y) == ring;
+                }
+            }
+            EXPECT_EQ(off_ring, 0) << "mode " << static_cast<int>(mode);
+            EXPECT_EQ(ring_pixels, (2 * (920 + 190) - 4) + (2 * (918 + 188) - 4))
+                << "mode " << static_cast<int>(mode);
+            const RGB ring_rgb{int(ring >> 16), int(ring >> 8 & 0xFF), int(ring & 0xFF)};
+            EXPECT_GE(contrast_ratio(ring_rgb, lists[0]->background_rgb), kFocusContrast);
+            for (int k = 0; k < 2; ++k) {
+                delete shots[k];
+                delete lists[k];
+            }
+        }
+    }
+}
+
+TEST(ListViewFocusColour, AnAccentLikeTheBackgroundGivesWayToTheText) {
+    LookGuard look;
+    ListView list(nullptr, 0, 0, nullptr, nullptr, 0, 0, 300, 200);
+    list.background_rgb = {40, 44, 52};
+    list.accent_rgb = {50, 54, 62};
+    const RGB text{220, 223, 228};
+    const RGB ring = list.focus_rgb(text);
+    EXPECT_GE(contrast_ratio(ring, list.background_rgb), kFocusContrast);
+    EXPECT_EQ(ring, distinct_from(list.accent_rgb, list.background_rgb, text, kFocusContrast));
+    list.accent_rgb = {60, 110, 200};
+    EXPECT_EQ(list.focus_rgb(text), list.accent_rgb) << "an accent that stands off is kept";
 }
 
 } // namespace
