@@ -6,6 +6,7 @@
 #include "app/run/watch.hpp"
 #include "app/window/window_detail.hpp"
 #include "app/window/window_layout.hpp"
+#include "app/window/window_tables.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/render/paint_area.hpp"
 #include "toolkit/render/render_mode.hpp"
@@ -54,17 +55,15 @@ W* make_widget(int x, int y, int width, int height) {
     return new W(a.display, a.screen, a.window, a.gc, a.fonts, x, y, width, height);
 }
 
-ListView* make_table(int x, int y, int width, int height,
-                     std::initializer_list<ListColumn> columns) {
+ListView* make_table(int x, int y, int width, int height, void (*set_columns)(ListView&)) {
     ListView* table = make_widget<ListView>(x, y, width, height);
     if (common_options.theme) {
         table->background_rgb = theme_colour_or_default(theme_slot::surface, {});
         table->selection_rgb = theme_colour_or_default(theme_slot::selection, {});
         table->grid_rgb = theme_colour_or_default(theme_slot::border, {});
     }
-    table->clear_columns();
     table->clear_rows();
-    table->columns.assign(columns.begin(), columns.end());
+    set_columns(*table);
     return table;
 }
 
@@ -80,63 +79,6 @@ Button* make_button(int x, int y, int width, int height, const char* text, void 
     button->text = text;
     button->action = action;
     return button;
-}
-
-// A refilled table in the order the user chose, its first row selected as after any scan.
-void sort_as_chosen(ListView& table) {
-    if (table.sort_column < 0) return;
-    table.sort_by(table.sort_column, table.sort_descending);
-    table.selected = 0;
-    table.top_row = 0;
-}
-
-// Each row keyed by its index in the scan, which is how window_detail.hpp knows it.
-void fill_tables(const ScanResult& result) {
-    ListView& zombies = *app_window.zombie_table;
-    zombies.clear_rows();
-    int64_t key = 0;
-    for (const ZombieEntry& z : result.zombies)
-        zombies.add_row(
-            {std::to_string(z.pid), z.command, std::to_string(z.parent_pid), z.parent_command},
-            key++);
-    sort_as_chosen(zombies);
-    ListView& parents = *app_window.parent_table;
-    parents.clear_rows();
-    key = 0;
-    for (const ParentGroup& g : result.parents)
-        parents.add_row(
-            {std::to_string(g.parent_pid), g.command, format("%lld zombie(s)", g.zombie_count)},
-            key++);
-    sort_as_chosen(parents);
-}
-
-// Whether the user chose the selected row of each table (a press or a key), rather than it
-// being the first row that every scan selects. Only a chosen row is looked for after a rescan.
-struct Chosen {
-    bool zombie = false;
-    bool parent = false;
-};
-Chosen chosen;
-
-// What of a table's view outlives a refill: how far it was scrolled and the process of the
-// chosen row.
-struct KeptView {
-    int top_row = 0;
-    std::optional<RowIdentity> row;
-};
-
-KeptView kept_view(const ListView& table, bool was_chosen,
-                   std::optional<RowIdentity> (*identity)(int64_t)) {
-    return {table.top_row, was_chosen ? identity(table.selected_key()) : std::nullopt};
-}
-
-// The scroll again, and the chosen row selected where its process is still in the table; true
-// when it is.
-bool restore_view(ListView& table, const KeptView& kept, int64_t (*key_of)(const RowIdentity&)) {
-    table.scroll_to(kept.top_row);
-    if (!kept.row) return false;
-    const int64_t key = key_of(*kept.row);
-    return key >= 0 && table.select_key(key);
 }
 
 // A rectangle by its corners; a repaint of part of the window is limited to one.
@@ -194,10 +136,6 @@ Area room_of(const Button& b) {
     const int m = button_reach(b);
     return {b.x1 - m, b.y1 - m, b.x2 + m, b.y2 + m};
 }
-
-// The tables' column widths at the default size; lay_out_window widens the command columns.
-constexpr int kZombieColumns[] = {140, 300, 150, 326};
-constexpr int kParentColumns[] = {170, 446, 300};
 
 // The layout the widgets have now; none before the first.
 std::optional<WindowLayout>& laid_out() {
@@ -410,21 +348,16 @@ void create_widgets() {
         l.title,
         "reapwatch -- find zombie processes (state Z) and the parents that failed to reap them");
     a.status_label = label_for(l.status, "scanning /proc for zombie processes...");
-    a.zombie_table = make_table(l.zombies.x, l.zombies.y, l.zombies.width, l.zombies.height,
-                                {{"ZOMBIE PID", kZombieColumns[0], true},
-                                 {"COMMAND", kZombieColumns[1]},
-                                 {"PARENT PID", kZombieColumns[2], true},
-                                 {"PARENT COMMAND", kZombieColumns[3]}});
-    a.parent_table = make_table(l.parents.x, l.parents.y, l.parents.width, l.parents.height,
-                                {{"PARENT PID", kParentColumns[0], true},
-                                 {"PARENT COMMAND", kParentColumns[1]},
-                                 {"ZOMBIES", kParentColumns[2], true}});
+    a.zombie_table =
+        make_table(l.zombies.x, l.zombies.y, l.zombies.width, l.zombies.height, set_zombie_columns);
+    a.parent_table =
+        make_table(l.parents.x, l.parents.y, l.parents.width, l.parents.height, set_parent_columns);
     a.zombie_table->on_select = [] {
-        chosen.zombie = true;
+        note_zombie_chosen();
         show_zombie_detail(app_window.zombie_table->selected_key());
     };
     a.parent_table->on_select = [] {
-        chosen.parent = true;
+        note_parent_chosen();
         show_parent_detail(app_window.parent_table->selected_key());
     };
     a.hint_label = label_for(l.hint, kHintText, true);
@@ -466,18 +399,7 @@ bool lay_out_window(int width, int height) {
     };
     bounds(*a.zombie_table, l.zombies);
     bounds(*a.parent_table, l.parents);
-    // The command columns take the extra width: their texts are the ones cut short.
-    std::vector<ListColumn>& zombie_columns = a.zombie_table->columns;
-    std::vector<ListColumn>& parent_columns = a.parent_table->columns;
-    for (size_t i = 0; i < zombie_columns.size() && i < std::size(kZombieColumns); ++i)
-        zombie_columns[i].width = kZombieColumns[i];
-    for (size_t i = 0; i < parent_columns.size() && i < std::size(kParentColumns); ++i)
-        parent_columns[i].width = kParentColumns[i];
-    if (zombie_columns.size() == 4) {
-        zombie_columns[1].width += l.extra_width / 2;
-        zombie_columns[3].width += l.extra_width - l.extra_width / 2;
-    }
-    if (parent_columns.size() == 3) parent_columns[1].width += l.extra_width;
+    widen_command_columns(l.extra_width, *a.zombie_table, *a.parent_table);
     if (!first) refit_detail();
     return true;
 }
@@ -485,13 +407,10 @@ bool lay_out_window(int width, int height) {
 void show_scan(const HostScan& scan) {
     const ScanResult& result = scan.result;
     AppWindow& a = app_window;
-    // Looked up in the scan shown until now, before its details go.
-    const KeptView zombies = kept_view(*a.zombie_table, chosen.zombie, zombie_identity);
-    const KeptView parents = kept_view(*a.parent_table, chosen.parent, parent_identity);
-    fill_tables(result);
+    const TableViews views = views_before_refill(*a.zombie_table, *a.parent_table);
+    fill_tables(result, *a.zombie_table, *a.parent_table);
     keep_scan_details(scan);
-    chosen.zombie = restore_view(*a.zombie_table, zombies, zombie_key_of);
-    chosen.parent = restore_view(*a.parent_table, parents, parent_key_of);
+    restore_views(views, *a.zombie_table, *a.parent_table);
     if (!result.zombies.empty()) {
         app_window.status_label->set_text(
             format("%lld zombie(s) found", static_cast<long long>(result.zombies.size())));
@@ -572,9 +491,9 @@ void show_example_data() {
         if (ParentGroup* group = result.count_zombie_of(example.parent_pid))
             copy_name(group->command, example.parent_command);
     }
-    fill_tables(result);
+    fill_tables(result, *app_window.zombie_table, *app_window.parent_table);
     keep_example_details(result);
-    chosen = {};
+    forget_chosen_rows();
     char status[96];
     snprintf(status, sizeof status, "example: %zu zombies across %zu parents",
              result.zombies.size(), result.parents.size());

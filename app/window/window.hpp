@@ -1,7 +1,8 @@
-// The one window's content: nine widgets at fixed positions and a tenth button that shows only
-// while a live parent is selected, the actions of the buttons, putting a scan into the window
-// and the full repaint that every change ends with. What a selected row tells lives in
-// window_detail.hpp.
+// The one window's content: nine widgets placed for the window's size (window_layout.hpp) and a
+// tenth button that shows only while a live parent is selected, the actions of the buttons,
+// putting a scan into the window and the full repaint that every change ends with. What a
+// selected row tells lives in window_detail.hpp, how the tables are filled, sorted and keep a
+// chosen row in window_tables.hpp, the keys and the focus in window_keys.hpp.
 //
 // The entry (main.cpp) opens the display, creates the window and the style set, fills
 // `app_window` and then calls create_widgets and rescan; the event loop offers events to the
