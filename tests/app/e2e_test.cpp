@@ -370,9 +370,9 @@ TEST(WindowProperties, TitleClassMachineHintsAndDeleteProtocolOnly) {
     }
     if (atoms) XFree(atoms);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"WM_CLASS", "WM_CLIENT_MACHINE", "WM_HINTS",
-                                               "WM_NAME", "WM_NORMAL_HINTS", "WM_PROTOCOLS",
-                                               "_NET_WM_NAME"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"WM_CLASS", "WM_CLIENT_MACHINE", "WM_HINTS", "WM_NAME",
+                                        "WM_NORMAL_HINTS", "WM_PROTOCOLS", "_NET_WM_NAME"}));
 
     // xprop as the independent reader of the property.
     char id[32];
