@@ -26,11 +26,16 @@ bool own_pid_namespace_works() {
     return works;
 }
 
-// FNV-1a over each pixel's red, green and blue, row by row.
+// The corner the markers below go to, which nothing but the window background covers; the hash
+// leaves it out, as a marker a repaint under way took into the back buffer stays there.
+constexpr int kCornerX = 944, kCornerY = 500;
+
+// FNV-1a over each pixel's red, green and blue, row by row, the corner left out.
 uint64_t hash_of(XImage* image) {
     uint64_t hash = 0xcbf29ce484222325u;
     for (int y = 0; y < image->height; ++y)
         for (int x = 0; x < image->width; ++x) {
+            if (x >= kCornerX && y >= kCornerY) continue;
             const unsigned long p = XGetPixel(image, x, y);
             for (const int shift : {16, 8, 0}) {
                 hash ^= (p >> shift) & 0xFF;
@@ -40,7 +45,21 @@ uint64_t hash_of(XImage* image) {
     return hash;
 }
 
+// Every event sent so far is handled and the window painted whole once this returns true: a
+// marker painted into the corner is repaired from the back buffer (which a full repaint fills)
+// by an Expose sent after them.
+bool handled_so_far(const AppRun& app) {
+    for (int spot = 0; spot < 10; ++spot) {
+        const int x = kCornerX + 2 + 8 * (spot % 2), y = kCornerY + 4 + 8 * (spot / 2);
+        const unsigned long before = pixel(app, x + 1, y + 1);
+        if (expose_barrier(app, x, y, before ^ 0x00FF00, before, 1000)) return true;
+    }
+    ADD_FAILURE() << "the program did not serve an Expose from its back buffer";
+    return false;
+}
+
 uint64_t window_hash(const AppRun& app) {
+    if (!handled_so_far(app)) return 0;
     XImage* image = settled_image(app, 0, 0, 960, 544);
     if (!image) return 0;
     const uint64_t hash = hash_of(image);
@@ -55,19 +74,19 @@ struct Look {
 };
 
 const Look kLooks[] = {
-    {"", 0xd99860b1ef3a55b, 0x72353da152262611},
-    {"github-dark", 0x30aaa3d7e58542, 0xbcbf7ea9f3b442e4},
-    {"one-dark", 0xa80c1c4ee8f17815, 0xc0fe88536fb9b134},
-    {"dracula", 0x4d1c9366be49fc25, 0x893a84426e31ad09},
-    {"monokai", 0x2f3d4ec649d61dec, 0x4e7cdc2360cdc7a9},
-    {"tokyo-night", 0x9d599dbe023b2540, 0x5714edd500d5d61},
-    {"catppuccin-mocha", 0x159879c358d4d65a, 0x5dd5aba2559ea94a},
-    {"nord", 0xd428f6d69508f46f, 0x3e0b2504d1ef5c35},
-    {"solarized-dark", 0x11cd24e2769d1d2b, 0x4b9b7721a161413c},
-    {"gruvbox-dark", 0x8b1f82a44ad689de, 0xb5b6d86e144bdfc5},
-    {"github-light", 0x39f9a462fba11f52, 0x109687c319cdb80b},
-    {"catppuccin-latte", 0x579f126a6b1a9cca, 0xe9efbf87651e70b6},
-    {"solarized-light", 0xbf67e8a17a42a895, 0x53f1e0d75f3bda63},
+    {"", 0xad1be9b7361bba1b, 0xe4d7b501143315d1},
+    {"github-dark", 0x373cb5b2b5112282, 0x8f0dac71f2d74724},
+    {"one-dark", 0x5a58113581812f15, 0xe932309a104526b4},
+    {"dracula", 0xa29b59b93f71a825, 0xb37cdfbae6f96109},
+    {"monokai", 0xbfadee6b23f33eac, 0x85e5a75f795a9069},
+    {"tokyo-night", 0xa86e3423feb499c0, 0x4698b7d9692a941},
+    {"catppuccin-mocha", 0xef856917a2e4539a, 0xab0ec23c083ae26a},
+    {"nord", 0x18ea849cae5b602f, 0x6acc910995fc2bd5},
+    {"solarized-dark", 0xbadfbc2fc3ef7b2b, 0xa15815f8228df93c},
+    {"gruvbox-dark", 0xc5ff6b0fb9127fde, 0x37773c7150a34fc5},
+    {"github-light", 0x359a66895fcfcd2, 0xd6f5a4ead5468dcb},
+    {"catppuccin-latte", 0x4d60954191054f4a, 0xc75cb5e77fc206d6},
+    {"solarized-light", 0x7ffd856990a3de15, 0xb1d77300630c5d23},
 };
 
 class LookAsBefore : public testing::TestWithParam<Look> {};
