@@ -291,7 +291,7 @@ int compare_scroll_with_rescan(int steps) {
         return 1;
     }
     bench_table::Table table;
-    if (!bench_table::grow_table(table, 0, 10000, 100)) return 1;
+    if (!bench_table::grow_table(table, 10000 + 100 + 1, 10000, 100)) return 1;
     // The PID space is the host's: a busy host may leave room for fewer.
     ScanResult grown;
     grown.scan();
@@ -357,6 +357,8 @@ int compare_scroll_with_rescan(int steps) {
         stop(p);
     }
     XCloseDisplay(display);
+    // remove_table waits for every child: the server too.
+    kill(server, SIGKILL);
     bench_table::remove_table(table);
     return 0;
 }
