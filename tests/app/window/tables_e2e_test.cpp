@@ -12,10 +12,12 @@
 #include "app/window/window.hpp"
 
 #include <signal.h>
+#include <strings.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
