@@ -50,10 +50,15 @@ bool leading_number(const std::string& cell, double& number) {
     const std::size_t from = cell[start] == '+' ? start + 1 : start;
     const auto [end, error] = std::from_chars(cell.data() + from, cell.data() + at, number);
     (void)end;
-    if (error == std::errc::result_out_of_range)
-        number = cell[start] == '-' ? -HUGE_VAL : HUGE_VAL;
-    else if (error != std::errc())
+    if (error == std::errc::result_out_of_range) {
+        // Too big with a nonzero whole part, else too small: a fraction of many zeros.
+        const std::size_t whole_end = cell.find('.', digits);
+        const bool big = cell.find_first_not_of('0', digits) < std::min(whole_end, at);
+        number = big ? HUGE_VAL : 0.0;
+        if (cell[start] == '-') number = -number;
+    } else if (error != std::errc()) {
         return false;
+    }
     return true;
 }
 

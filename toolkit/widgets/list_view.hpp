@@ -32,7 +32,7 @@ enum class ViewMode : int { icon_grid = 0, small_list = 1, large_list = 2, repor
 struct ListColumn {
     std::string title;
     int width = 0;        // pixels
-    bool numeric = false; // sorted by the number each cell starts with, biggest first at first
+    bool numeric = false; // sorted as numbers (sort_by), biggest first on the first press
 };
 
 // Width of the scroll bar, drawn inside the frame and the 1-pixel gap at the right edge.
@@ -98,8 +98,11 @@ struct ListView : Widget {
     void scroll_to(int top);
 
     // Stable sort of rows and row_keys together by one column's cells; the selected row stays
-    // selected and is scrolled into view. A column outside the columns (-1) sorts nothing: it
-    // leaves the order and marks no column.
+    // selected and is scrolled into view. A numeric column compares the number a cell starts
+    // with (sign, digits, fraction; "5000 zombie(s)" is 5000), and a cell without one comes
+    // after every number in either direction; text compares ASCII letters without regard to
+    // case, then byte by byte. A column outside the columns (-1) sorts nothing: it leaves the
+    // order and marks no column.
     void sort_by(int column, bool descending);
 
     int64_t key_of(int index) const; // -1 outside the rows

@@ -193,7 +193,8 @@ TEST_P(RepaintAfterClicks, HiddenNudgeButtonLeavesNoPixel) {
 
 // The zombie table of a scene's 40 zombies (six rows shown at y 108 + 18 k, its scroll bar at
 // x 930..938, y 108..230) scrolled through the event loop: the wheel, a drag of the thumb, a
-// press in the trough and the End and Home keys. Each step leaves what a repaint of everything
+// press in the trough and the End and Home keys; the wheel over the parents table scrolls that
+// one. Each step leaves what a repaint of everything
 // leaves, and shows the rows another way of scrolling to the same place shows; a wheel step
 // repaints the table alone (a spot painted into the status line outlives it).
 TEST_P(RepaintAfterClicks, AScrolledTableShowsItsRowsWhereTheyBelong) {
@@ -201,7 +202,8 @@ TEST_P(RepaintAfterClicks, AScrolledTableShowsItsRowsWhereTheyBelong) {
     std::vector<std::string> args;
     if (*GetParam()) args = {"--theme", GetParam()};
     testscene::Scene scene;
-    scene.parents.push_back({"many-zombies", 40});
+    // Eight parents of five: the parents table (four rows shown) overflows too.
+    for (int i = 0; i < 8; ++i) scene.parents.push_back({"zparent-" + std::to_string(i), 5});
     AppRun app;
     ASSERT_TRUE(start_in(app, scene, args));
     ASSERT_TRUE(find_window(app));
@@ -304,6 +306,19 @@ TEST_P(RepaintAfterClicks, AScrolledTableShowsItsRowsWhereTheyBelong) {
         EXPECT_EQ(table_differs(paged, scrolled), 0);
         XDestroyImage(paged);
         XDestroyImage(scrolled);
+    }
+    {
+        SCOPED_TRACE("the wheel over the parents table scrolls that table alone");
+        XImage* before = whole_window(app);
+        ASSERT_TRUE(at(app, kTableX, 330, "click 5") && handled_so_far(app));
+        XImage* scrolled = whole_window(app);
+        EXPECT_EQ(table_differs(scrolled, before), 0);
+        EXPECT_NE(moved_by(scrolled, before, 16, 254, 944, 376, 0), 0);
+        ASSERT_TRUE(same_as_repaint_of_everything(scrolled));
+        ASSERT_TRUE(at(app, kTableX, 330, "click 4") && handled_so_far(app));
+        XImage* back = whole_window(app);
+        EXPECT_EQ(moved_by(back, before, 16, 254, 944, 376, 0), 0);
+        for (XImage* image : {before, scrolled, back}) XDestroyImage(image);
     }
     {
         SCOPED_TRACE("End, then Home");

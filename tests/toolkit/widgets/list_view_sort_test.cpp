@@ -71,6 +71,12 @@ TEST(ListViewSort, NumbersByValueTextsByLetterAndTheRestLast) {
          true,
          false,
          {107, 106, 103, 102, 100, 101, 105, 104}},
+        {"beyond a double: huge, tiny and negative",
+         {"1" + std::string(400, '0'), "0." + std::string(400, '0') + "1", "2",
+          "-1" + std::string(400, '0'), "-0." + std::string(400, '0') + "1"},
+         true,
+         true,
+         {100, 102, 101, 104, 103}},
         {"all equal: the order stays", {"1", "1", "1"}, true, true, {100, 101, 102}},
     };
     for (const OrderCase& c : cases) {
