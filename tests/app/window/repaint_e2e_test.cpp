@@ -202,8 +202,8 @@ TEST_P(RepaintAfterClicks, AScrolledTableShowsItsRowsWhereTheyBelong) {
     std::vector<std::string> args;
     if (*GetParam()) args = {"--theme", GetParam()};
     testscene::Scene scene;
-    // Eight parents of five: the parents table (four rows shown) overflows too.
-    for (int i = 0; i < 8; ++i) scene.parents.push_back({"zparent-" + std::to_string(i), 5});
+    // Five parents of eight: the parents table (four rows shown) overflows too.
+    for (int i = 0; i < 5; ++i) scene.parents.push_back({"zparent-" + std::to_string(i), 8});
     AppRun app;
     ASSERT_TRUE(start_in(app, scene, args));
     ASSERT_TRUE(find_window(app));
