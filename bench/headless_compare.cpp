@@ -15,8 +15,15 @@
 //       grows the same table in the host's namespaces, where a watch takes its rounds from the
 //       process-events connector (root only), and times the processor time of `--watch 1`
 //       rounds beside one `--no-window` run (a full scan, with the program's start): with
-//       nothing changing, then with a churner making 100 exits a second. Each round's time
-//       includes reading the events during its wait and printing its report.
+//       nothing changing, then with a churner making 125 forks and exits a second of processes
+//       that are none of the table's. Each round's time includes reading the events during its
+//       wait and printing its report. BASELINE is the program of an earlier build, timed the
+//       same way in blocks that alternate with this build's.
+//   headless_compare REAPWATCH --memory TOTAL ZOMBIES PARENTS [RUNS [BASELINE]]
+//       grows the same table in the host's namespaces and reads the peak resident memory
+//       (ru_maxrss) of a one-shot `--format json` run and of a `--watch 1 --metrics-file` watch
+//       over four rounds, RUNS times each (3 without it), and with BASELINE the same of an
+//       earlier build's program in alternating order.
 #include "app/proc/scan.hpp"
 #include "bench/process_table.hpp"
 #include "bench/timing.hpp"
@@ -32,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -170,33 +178,99 @@ int compare(const char* reapwatch, int total, int zombies, int parents, int roun
     return 0;
 }
 
-int compare_watch_events(const char* reapwatch, int total, int zombies, int parents, int rounds) {
+int compare_watch_events(const char* reapwatch, int total, int zombies, int parents, int rounds,
+                         const char* baseline) {
     if (geteuid() != 0) {
         std::fprintf(stderr, "the process-events connector is open to root only\n");
         return 1;
     }
     Table table;
     if (!grow_table(table, total, zombies, parents, " (the host's included)")) return 1;
+    std::vector<const char*> programs = {reapwatch};
+    if (baseline) programs.push_back(baseline);
     const auto measure = [&](const char* what) {
         // Blocks of rounds of one watch (its first, a full scan, not counted) and three one-shot
-        // runs, in turn, never at the same time.
-        std::vector<double> round_cpu, shot_cpu, block_ratio;
+        // runs of the same program, in turn, never at the same time; with a baseline, its blocks
+        // alternate with this build's.
+        std::vector<std::vector<double>> round_cpu(programs.size()), shot_cpu(programs.size()),
+            block_ratio(programs.size());
         for (int block = 0; block < (rounds + 4) / 5; ++block) {
-            const std::vector<double> these = watch_round_cpu_ms(reapwatch, 5);
-            std::vector<double> shots;
-            for (int i = 0; i < 3; ++i) shots.push_back(one_shot_cpu_ms(reapwatch));
-            round_cpu.insert(round_cpu.end(), these.begin(), these.end());
-            shot_cpu.insert(shot_cpu.end(), shots.begin(), shots.end());
-            block_ratio.push_back(median(these) / median(shots));
+            for (size_t k = 0; k < programs.size(); ++k) {
+                const size_t p = block % 2 == 0 ? k : programs.size() - 1 - k;
+                const std::vector<double> these = watch_round_cpu_ms(programs[p], 5);
+                std::vector<double> shots;
+                for (int i = 0; i < 3; ++i) shots.push_back(one_shot_cpu_ms(programs[p]));
+                round_cpu[p].insert(round_cpu[p].end(), these.begin(), these.end());
+                shot_cpu[p].insert(shot_cpu[p].end(), shots.begin(), shots.end());
+                block_ratio[p].push_back(median(these) / median(shots));
+            }
         }
-        std::printf("%s: processor time of a --watch 1 round %.2f ms, --no-window %.2f ms, "
-                    "median of the blocks' ratios %.4f\n",
-                    what, median(round_cpu), median(shot_cpu), median(block_ratio));
+        for (size_t p = 0; p < programs.size(); ++p)
+            std::printf("%s%s: processor time of a --watch 1 round %.2f ms, --no-window %.2f ms, "
+                        "median of the blocks' ratios %.4f\n",
+                        p == 0 ? "" : "  baseline, ", what, median(round_cpu[p]),
+                        median(shot_cpu[p]), median(block_ratio[p]));
     };
     measure("nothing changing (goal <= 0.01)");
-    table.members.push_back(start_churner(100));
-    measure("100 exits a second (goal <= 0.05)");
+    table.members.push_back(start_churner(125));
+    measure("125 foreign forks and exits a second (goal <= 0.01)");
     remove_table(table);
+    return 0;
+}
+
+// Peak resident memory (ru_maxrss, MiB) of a one-shot JSON run, its report drained.
+double one_shot_json_peak_mib(const char* reapwatch) {
+    Piped run({reapwatch, "--no-window", "--format", "json"});
+    while (run.read_markers("\n", 1 << 30)) {
+    }
+    rusage usage{};
+    int status = 0;
+    wait4(run.pid, &status, 0, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+// Peak resident memory of a metrics watch over `rounds` rounds after its first.
+double metrics_watch_peak_mib(const char* reapwatch, int rounds) {
+    char path[] = "/tmp/reapwatch-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    close(fd);
+    Piped watch({reapwatch, "--no-window", "--watch", "1", "--metrics-file", path});
+    watch.read_markers("scan at ", rounds + 1);
+    // The report of the last round read to its end before the watch is stopped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(watch.pid, SIGTERM);
+    while (watch.read_markers("\n", 1 << 30)) {
+    }
+    rusage usage{};
+    int status = 0;
+    wait4(watch.pid, &status, 0, &usage);
+    unlink(path);
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+int compare_memory(const char* reapwatch, int total, int zombies, int parents, int runs,
+                   const char* baseline) {
+    Table table;
+    if (!grow_table(table, total, zombies, parents, " (the host's included)")) return 1;
+    std::vector<const char*> programs = {reapwatch};
+    if (baseline) programs.push_back(baseline);
+    std::vector<std::vector<double>> json(programs.size()), watch(programs.size());
+    for (int run = 0; run < runs; ++run) {
+        for (size_t k = 0; k < programs.size(); ++k) {
+            const size_t p = run % 2 == 0 ? k : programs.size() - 1 - k;
+            json[p].push_back(one_shot_json_peak_mib(programs[p]));
+            watch[p].push_back(metrics_watch_peak_mib(programs[p], 3));
+        }
+    }
+    remove_table(table);
+    std::printf("peak resident memory, medians of %d runs:\n", runs);
+    for (size_t p = 0; p < programs.size(); ++p)
+        std::printf("  %s: one-shot JSON %.1f MiB, metrics watch (4 rounds) %.1f MiB\n",
+                    p == 0 ? "this build" : "baseline", median(json[p]), median(watch[p]));
+    if (baseline)
+        std::printf("  this build / baseline: JSON %.3f, metrics watch %.3f (goal <= 0.5)\n",
+                    median(json[0]) / median(json[1]), median(watch[0]) / median(watch[1]));
     return 0;
 }
 
@@ -207,14 +281,21 @@ int main(int argc, char** argv) {
         const int rounds = argc >= 7 ? std::atoi(argv[6]) : 21;
         return compare(argv[1], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), rounds);
     }
+    if (argc >= 6 && std::strcmp(argv[2], "--memory") == 0) {
+        const int runs = argc >= 7 ? std::atoi(argv[6]) : 3;
+        const char* baseline = argc >= 8 && *argv[7] ? argv[7] : nullptr;
+        return compare_memory(argv[1], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                              runs, baseline);
+    }
     if (argc >= 6 && std::strcmp(argv[2], "--watch-events") == 0) {
         const int rounds = argc >= 7 ? std::atoi(argv[6]) : 15;
+        const char* baseline = argc >= 8 && *argv[7] ? argv[7] : nullptr;
         return compare_watch_events(argv[1], std::atoi(argv[3]), std::atoi(argv[4]),
-                                    std::atoi(argv[5]), rounds);
+                                    std::atoi(argv[5]), rounds, baseline);
     }
-    std::fprintf(
-        stderr,
-        "usage: headless_compare REAPWATCH --build-table TOTAL ZOMBIES PARENTS [ROUNDS]\n"
-        "       headless_compare REAPWATCH --watch-events TOTAL ZOMBIES PARENTS [ROUNDS]\n");
+    std::fprintf(stderr,
+                 "usage: headless_compare REAPWATCH --build-table TOTAL ZOMBIES PARENTS [ROUNDS]\n"
+                 "       headless_compare REAPWATCH --watch-events TOTAL ZOMBIES PARENTS [ROUNDS "
+                 "[BASELINE]]\n");
     return 2;
 }

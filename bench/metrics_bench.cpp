@@ -46,7 +46,7 @@ ScanResult scan_with_parents(int parents) {
         }
         ParentGroup& group = result.parents.emplace_back();
         group.parent_pid = 2000 + i;
-        snprintf(group.command, sizeof group.command, "worker-pool-%d", i);
+        group.command = "worker-pool-" + std::to_string(i);
         group.zombie_count = count;
     }
     result.processes = 30000;

@@ -13,8 +13,19 @@
 //       beside full scans: with nothing changing, and with a churner making 100 exits a second
 //       (a round a second, its events read in the round). Needs the process-events connector:
 //       root in the initial namespaces.
+//   scan_compare --mass-exit TOTAL ZOMBIES PARENTS [ROUNDS [BASELINE]]
+//       grows the same table ROUNDS times (3 without it) and kills its parents at once, their
+//       zombies passing to this process (a subreaper); a watch of this build (and of BASELINE,
+//       a scan_compare of an earlier build, in the same table) times the round after the exit
+//       beside a full scan, and checks that the round lists the zombies the scan lists. Needs
+//       the process-events connector: root in the initial namespaces.
 //   scan_compare --scan-once | --floor-once
 //       one run of either, for timing as a whole command.
+//   scan_compare --watch-once
+//       a watch that makes its first round, says "ready", makes one more round when a line
+//       comes on its standard input and writes "ROUND_MS SCAN_MS WATCHED SCANNED FULL_SCANS"
+//       (the round's processor time, a full scan's, the zombies each listed, the rounds that
+//       were full scans): the watch of --mass-exit.
 #include "app/proc/scan.hpp"
 #include "app/proc/watch_state.hpp"
 #include "bench/process_table.hpp"
@@ -26,6 +37,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -248,6 +260,142 @@ int watch_compare(int total, int zombies, int parents, int rounds) {
     return 0;
 }
 
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+int watch_once() {
+    raise_descriptor_limit();
+    WatchState watch;
+    if (!start_watch(watch, WatchConfig{}) || !watch.full_scans_only.empty()) {
+        std::fprintf(stderr, "no incremental watch here: %s\n", watch.full_scans_only.c_str());
+        return 1;
+    }
+    watch_round(watch);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin)) return 1;
+    const long scans_before = watch.counts.full_scans;
+    double start = thread_cpu_ms();
+    watch_round(watch);
+    const double round = thread_cpu_ms() - start;
+    ScanResult scan;
+    start = thread_cpu_ms();
+    scan.scan();
+    const double full = thread_cpu_ms() - start;
+    std::printf("%.3f %.3f %zu %zu %ld\n", round, full, watch.result.zombies.size(),
+                scan.zombies.size(), watch.counts.full_scans - scans_before);
+    return 0;
+}
+
+struct Watcher {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+    int in = -1;
+};
+
+Watcher start_watcher(const char* program) {
+    int to[2], from[2];
+    Watcher w;
+    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) return w;
+    w.pid = spawn({program, "--watch-once"}, from[1], to[0]);
+    close(to[0]);
+    close(from[1]);
+    w.in = to[1];
+    w.out = fdopen(from[0], "r");
+    char line[64];
+    if (w.pid < 0 || !std::fgets(line, sizeof line, w.out)) w.pid = -1;
+    return w;
+}
+
+struct WatchedRound {
+    double round_ms = 0, scan_ms = 0;
+    long watched = 0, scanned = 0, full_scans = 0;
+    bool ok = false;
+};
+
+WatchedRound finish_watcher(Watcher& w) {
+    WatchedRound r;
+    if (w.pid < 0) return r;
+    if (write(w.in, "go\n", 3) == 3)
+        r.ok = std::fscanf(w.out, "%lf %lf %ld %ld %ld", &r.round_ms, &r.scan_ms, &r.watched,
+                           &r.scanned, &r.full_scans) == 5;
+    close(w.in);
+    std::fclose(w.out);
+    waitpid(w.pid, nullptr, 0);
+    return r;
+}
+
+int mass_exit(int total, int zombies, int parents, int rounds, const char* self,
+              const char* baseline) {
+    std::vector<double> ratio, base_ratio, round_ms, base_ms, scan_ms;
+    long wrong = 0, base_wrong = 0, fallbacks = 0;
+    for (int i = 0; i < rounds; ++i) {
+        Table table;
+        std::fprintf(stderr, "building a table of about %d processes...\n", total);
+        if (!build_table(table, total, zombies, parents)) {
+            remove_table(table);
+            std::fprintf(stderr, "could not build the process table\n");
+            return 1;
+        }
+        Watcher mine = start_watcher(self);
+        Watcher theirs = baseline ? start_watcher(baseline) : Watcher{};
+        if (mine.pid < 0 || (baseline && theirs.pid < 0)) {
+            remove_table(table);
+            std::fprintf(stderr, "a watch could not start\n");
+            return 1;
+        }
+        for (pid_t pid : table.parents) kill(pid, SIGKILL);
+        for (pid_t pid : table.parents) {
+            siginfo_t info{};
+            waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // One after the other, so that neither takes processor time from the other.
+        const bool mine_first = i % 2 == 0;
+        WatchedRound m, b;
+        if (mine_first) m = finish_watcher(mine);
+        if (baseline) b = finish_watcher(theirs);
+        if (!mine_first) m = finish_watcher(mine);
+        remove_table(table);
+        if (!m.ok || (baseline && !b.ok)) {
+            std::fprintf(stderr, "a watch did not answer\n");
+            return 1;
+        }
+        round_ms.push_back(m.round_ms);
+        scan_ms.push_back(m.scan_ms);
+        ratio.push_back(m.round_ms / m.scan_ms);
+        wrong += m.watched != m.scanned;
+        fallbacks += m.full_scans;
+        if (baseline) {
+            base_ms.push_back(b.round_ms);
+            base_ratio.push_back(b.round_ms / b.scan_ms);
+            base_wrong += b.watched != b.scanned;
+        }
+        std::printf("  %d: round %.1f ms (%ld full), full scan %.1f ms; %ld zombies watched, %ld "
+                    "scanned",
+                    i + 1, m.round_ms, m.full_scans, m.scan_ms, m.watched, m.scanned);
+        if (baseline)
+            std::printf("; baseline round %.1f ms, %ld watched, %ld scanned", b.round_ms, b.watched,
+                        b.scanned);
+        std::printf("\n");
+    }
+    std::printf("%d parents with %d zombies killed at once, medians of %d tables (processor "
+                "time):\n  round %.1f ms, full scan %.1f ms, round / full scan %.3f (goal <= 1.2); "
+                "%ld of the rounds were full scans; %ld rounds listed other zombies than the "
+                "scan\n",
+                parents, zombies, rounds, median(round_ms), median(scan_ms), median(ratio),
+                fallbacks, wrong);
+    if (baseline)
+        std::printf("  baseline round %.1f ms, round / full scan %.3f; %ld rounds listed other "
+                    "zombies than the scan\n",
+                    median(base_ms), median(base_ratio), base_wrong);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -256,6 +404,14 @@ int main(int argc, char** argv) {
         return result.scan() ? 0 : 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "--floor-once") == 0) return floor_scan() < 0;
+    if (argc == 2 && std::strcmp(argv[1], "--watch-once") == 0) return watch_once();
+    if (argc >= 5 && std::strcmp(argv[1], "--mass-exit") == 0) {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        raise_descriptor_limit();
+        const char* baseline = argc >= 7 && *argv[6] ? argv[6] : nullptr;
+        return mass_exit(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                         argc >= 6 ? std::atoi(argv[5]) : 3, "/proc/self/exe", baseline);
+    }
     if (argc >= 5 && std::strcmp(argv[1], "--watch-table") == 0)
         return watch_compare(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
                              argc >= 6 ? std::atoi(argv[5]) : 11);
@@ -268,6 +424,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: scan_compare --build-table TOTAL ZOMBIES PARENTS [ROUNDS [BASELINE]]\n"
                  "       scan_compare --watch-table TOTAL ZOMBIES PARENTS [ROUNDS]\n"
+                 "       scan_compare --mass-exit TOTAL ZOMBIES PARENTS [ROUNDS [BASELINE]]\n"
                  "       scan_compare --scan-once | --floor-once\n");
     return 2;
 }

@@ -10,11 +10,13 @@ ParentDiagnosis diagnose_parent(int32_t pid, int32_t zombie_count, const char* p
 
 std::vector<ParentDiagnosis> diagnose_parents(const ScanResult& scan, const char* proc_root,
                                               const ProcClock* clock) {
-    std::vector<ParentFacts> facts = read_parents_facts(scan, proc_root, clock);
-    std::vector<ParentDiagnosis> out(facts.size());
-    for (size_t i = 0; i < facts.size(); ++i) {
-        out[i].verdict = decide_verdict(facts[i]);
-        out[i].facts = std::move(facts[i]);
-    }
+    std::vector<ParentDiagnosis> out(scan.parents.size());
+    read_parents_facts_into(
+        scan, proc_root, clock,
+        [](void* context, size_t i) -> ParentFacts& {
+            return (*static_cast<std::vector<ParentDiagnosis>*>(context))[i].facts;
+        },
+        &out);
+    for (ParentDiagnosis& d : out) d.verdict = decide_verdict(d.facts);
     return out;
 }

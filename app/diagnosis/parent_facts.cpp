@@ -201,10 +201,9 @@ ParentFacts read_parent_facts(int32_t pid, int32_t zombie_count, const char* pro
                        zombies);
 }
 
-std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* proc_root,
-                                            const ProcClock* given_clock) {
-    std::vector<ParentFacts> out;
-    out.reserve(scan.parents.size());
+void read_parents_facts_into(const ScanResult& scan, const char* proc_root,
+                             const ProcClock* given_clock, ParentFacts& (*slot)(void*, size_t),
+                             void* context) {
     const ProcClock clock = given_clock ? *given_clock : read_proc_clock(proc_root);
     const Fd root{open(proc_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     const CgroupMounts mounts = find_cgroup_mounts(proc_root);
@@ -217,11 +216,12 @@ std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* 
             zombies_of[found->second].push_back(zombie.pid);
     for (size_t i = 0; i < scan.parents.size(); ++i) {
         const ParentGroup& group = scan.parents[i];
+        ParentFacts& d = slot(context, i);
         if (root.fd >= 0) {
-            out.push_back(read_parent(root.fd, group.parent_pid, group.zombie_count, clock, &users,
-                                      mounts, &zombies_of[i]));
+            d = read_parent(root.fd, group.parent_pid, group.zombie_count, clock, &users, mounts,
+                            &zombies_of[i]);
         } else {
-            ParentFacts& d = out.emplace_back();
+            d = ParentFacts{};
             d.pid = group.parent_pid;
             d.zombie_count = group.zombie_count;
         }
@@ -230,8 +230,19 @@ std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* 
         const auto found = index.find(zombie.parent_pid);
         if (found == index.end() || zombie.start_ticks < 0) continue;
         const std::optional<double> age = age_of(zombie.start_ticks, clock);
-        std::optional<double>& oldest = out[found->second].oldest_zombie_age;
+        std::optional<double>& oldest = slot(context, found->second).oldest_zombie_age;
         if (age && (!oldest || *age > *oldest)) oldest = age;
     }
+}
+
+std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* proc_root,
+                                            const ProcClock* given_clock) {
+    std::vector<ParentFacts> out(scan.parents.size());
+    read_parents_facts_into(
+        scan, proc_root, given_clock,
+        [](void* context, size_t i) -> ParentFacts& {
+            return (*static_cast<std::vector<ParentFacts>*>(context))[i];
+        },
+        &out);
     return out;
 }

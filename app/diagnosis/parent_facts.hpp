@@ -133,3 +133,8 @@ ParentFacts read_parent_facts(int32_t pid, int32_t zombie_count, const char* pro
 // zombie's age from the scan; the ages against `clock` when given, else against one read here.
 std::vector<ParentFacts> read_parents_facts(const ScanResult& scan, const char* proc_root = "/proc",
                                             const ProcClock* clock = nullptr);
+// The same, each record read into slot(context, i) for the scan's parent i, where the caller
+// keeps it (a diagnosis beside it): ten thousand parents' records are megabytes, never to be
+// held twice.
+void read_parents_facts_into(const ScanResult& scan, const char* proc_root, const ProcClock* clock,
+                             ParentFacts& (*slot)(void*, size_t), void* context);

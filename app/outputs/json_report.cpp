@@ -426,8 +426,12 @@ std::string utc_time_text(double unix_seconds) {
     return text;
 }
 
-void append_json_report(std::string& out, const HostScan& scan, std::string_view host,
-                        const std::vector<std::string>& warnings) {
+namespace {
+
+// The report, with `piece` called whenever `out` has grown by a zombie or a parent.
+template <typename Piece>
+void append_report(std::string& out, const HostScan& scan, std::string_view host,
+                   const std::vector<std::string>& warnings, Piece&& piece) {
     const ScanResult& result = scan.result;
     out += '{';
     append_field(out, "time");
@@ -444,6 +448,7 @@ void append_json_report(std::string& out, const HostScan& scan, std::string_view
     for (size_t i = 0; i < result.zombies.size(); ++i) {
         if (i > 0) out += ',';
         append_zombie(out, scan, i);
+        piece();
     }
     out += "],";
     append_field(out, "parents");
@@ -453,6 +458,7 @@ void append_json_report(std::string& out, const HostScan& scan, std::string_view
     for (size_t i = 0; i < result.parents.size(); ++i) {
         if (i > 0) out += ',';
         append_parent(out, scan, i, oldest_ticks);
+        piece();
     }
     out += "],";
     append_field(out, "exited_leaders");
@@ -463,6 +469,30 @@ void append_json_report(std::string& out, const HostScan& scan, std::string_view
         append_json_string(o, warning);
     });
     out += "}\n";
+}
+
+} // namespace
+
+void append_json_report(std::string& out, const HostScan& scan, std::string_view host,
+                        const std::vector<std::string>& warnings) {
+    append_report(out, scan, host, warnings, [] {});
+}
+
+int put_json_report(const HostScan& scan, std::string_view host,
+                    const std::vector<std::string>& warnings, int (*put)(std::string_view)) {
+    constexpr size_t kPieceBytes = 64 << 10;
+    std::string out;
+    out.reserve(kPieceBytes + (kPieceBytes >> 2));
+    int error = 0;
+    const auto hand_out = [&] {
+        if (error == 0) error = put(out);
+        out.clear();
+    };
+    append_report(out, scan, host, warnings, [&] {
+        if (out.size() >= kPieceBytes) hand_out();
+    });
+    hand_out();
+    return error;
 }
 
 void append_json_nudge(std::string& out, int32_t pid, const NudgeOutcome& outcome) {

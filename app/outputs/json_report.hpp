@@ -29,6 +29,12 @@ std::string utc_time_text(double unix_seconds);
 void append_json_report(std::string& out, const HostScan& scan, std::string_view host,
                         const std::vector<std::string>& warnings);
 
+// The same line handed to `put` in pieces of about 64 KiB as it is made, so that the report of
+// ten thousand parents (megabytes) is never held whole. `put` returns 0 or the errno of its
+// failure; after the first failure the rest is dropped, and that errno returned.
+int put_json_report(const HostScan& scan, std::string_view host,
+                    const std::vector<std::string>& warnings, int (*put)(std::string_view));
+
 // What --nudge did, as one line:
 //   {"nudge_pid":42,"sent":true,"status":0,"message":"parent 42 reaped 3 of 3 zombies"}
 void append_json_nudge(std::string& out, int32_t pid, const NudgeOutcome& outcome);

@@ -17,9 +17,8 @@ namespace {
 // Process names are chosen by the processes themselves: control bytes (C0, DEL and C1, raw or
 // encoded) would reach the reader's terminal as escape sequences, so they are shown as '?' (as
 // ps does). Every other byte passes as it was read.
-template <std::size_t N>
-void append_name(std::string& out, const char (&name)[N]) {
-    append_terminal_safe(out, std::string_view(name, strnlen(name, N)));
+void append_name(std::string& out, const std::string& name) {
+    append_terminal_safe(out, name);
 }
 
 template <typename Number>
@@ -51,7 +50,13 @@ void ScanResult::format_report(std::string& out, const ReportNotes* notes) const
     if (zombies.empty()) {
         out += "no zombie processes found\n";
     } else {
-        out.reserve(out.size() + zombies.size() * 96 + parents.size() * 80);
+        // Room for the longest report these lines can make (ten digits and a sign per number,
+        // each name at most its size), so that the buffer never doubles: a watch keeps it.
+        size_t room = out.size() + 64;
+        for (const ZombieEntry& zombie : zombies)
+            room += 76 + zombie.command.size() + zombie.parent_command.size();
+        for (const ParentGroup& group : parents) room += 77 + group.command.size();
+        out.reserve(room);
         for (const ZombieEntry& zombie : zombies) {
             out += "zombie pid ";
             append_number(out, zombie.pid);

@@ -24,6 +24,9 @@ namespace {
 
 constexpr int kAnswerWaitMs = 250;
 constexpr uint32_t kMostCpus = 1 << 16;
+// A process event's datagram is under 100 bytes: a batch of 64 fits in 64 KiB with room.
+constexpr unsigned kBatch = 64;
+constexpr size_t kDatagramRoom = 1024;
 
 std::string failure(const char* what) {
     return std::string(what) + ": " + strerror(errno);
@@ -190,56 +193,98 @@ bool open_proc_events(ProcEventSource& source, int receive_buffer_bytes, std::st
     return true;
 }
 
+namespace {
+
+// A batch of datagrams from the kernel (a sender's netlink port 0 only) into `source`'s room:
+// how many came (0 when none is waiting, -1 on an error, errno telling which). A datagram cut
+// short by its room is no account of what it held: `lost`.
+int receive_batch(ProcEventSource& source, mmsghdr (&messages)[kBatch], sockaddr_nl (&from)[kBatch],
+                  iovec (&room)[kBatch], bool& lost) {
+    if (source.datagrams.empty()) source.datagrams.resize(kBatch * kDatagramRoom);
+    for (unsigned i = 0; i < kBatch; ++i) {
+        room[i] = {source.datagrams.data() + i * kDatagramRoom, kDatagramRoom};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &room[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &from[i];
+        messages[i].msg_hdr.msg_namelen = sizeof from[i];
+    }
+    for (;;) {
+        const int n = recvmmsg(source.fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        for (int i = 0; i < n; ++i)
+            if (messages[i].msg_hdr.msg_flags & MSG_TRUNC) lost = true;
+        return n;
+    }
+}
+
+} // namespace
+
 bool read_proc_events(ProcEventSource& source, std::vector<ProcEvent>& events, bool& lost) {
     if (source.fd < 0) return false;
-    alignas(nlmsghdr) char buffer[8192];
+    mmsghdr messages[kBatch];
+    sockaddr_nl from[kBatch];
+    iovec room[kBatch];
     for (;;) {
-        const ssize_t n = receive(source.fd, buffer, sizeof buffer);
-        if (n == 0) return true;
-        if (n < 0 && errno == ENOBUFS) {
+        const int batch = receive_batch(source, messages, from, room, lost);
+        if (batch == 0) return true;
+        if (batch < 0 && errno == ENOBUFS) {
             lost = true;
             continue;
         }
-        if (n < 0) {
+        if (batch < 0) {
             close_proc_events(source);
             return false;
         }
-        each_message(buffer, n, [&](const Message& m) {
-            const proc_event& e = m.event;
-            // Answers to listen requests count in their CPU's numbers too, where they have one.
-            if (e.cpu < kMostCpus) {
-                if (e.cpu >= source.seen.size()) {
-                    source.seen.resize(e.cpu + 1, false);
-                    source.next_sequence.resize(e.cpu + 1, 0);
+        for (int i = 0; i < batch; ++i) {
+            if (from[i].nl_pid != 0) continue;
+            const char* buffer = static_cast<const char*>(room[i].iov_base);
+            const auto n = static_cast<ssize_t>(messages[i].msg_len);
+            each_message(buffer, n, [&](const Message& m) {
+                const proc_event& e = m.event;
+                // Answers to listen requests count in their CPU's numbers too, where they have one.
+                if (e.cpu < kMostCpus) {
+                    if (e.cpu >= source.seen.size()) {
+                        source.seen.resize(e.cpu + 1, false);
+                        source.next_sequence.resize(e.cpu + 1, 0);
+                    }
+                    if (source.seen[e.cpu] && m.sequence != source.next_sequence[e.cpu])
+                        lost = true;
+                    source.seen[e.cpu] = true;
+                    source.next_sequence[e.cpu] = m.sequence + 1;
                 }
-                if (source.seen[e.cpu] && m.sequence != source.next_sequence[e.cpu]) lost = true;
-                source.seen[e.cpu] = true;
-                source.next_sequence[e.cpu] = m.sequence + 1;
-            }
-            if (e.what == proc_event::PROC_EVENT_NONE) return;
-            ProcEvent event;
-            switch (e.what) {
-            case proc_event::PROC_EVENT_FORK:
-                event = {ProcEventKind::fork, e.event_data.fork.parent_pid,
-                         e.event_data.fork.parent_tgid, e.event_data.fork.child_pid,
-                         e.event_data.fork.child_tgid};
-                break;
-            case proc_event::PROC_EVENT_EXEC:
-                event = {ProcEventKind::exec, e.event_data.exec.process_pid,
-                         e.event_data.exec.process_tgid, 0, 0};
-                break;
-            case proc_event::PROC_EVENT_COMM:
-                event = {ProcEventKind::comm, e.event_data.comm.process_pid,
-                         e.event_data.comm.process_tgid, 0, 0};
-                break;
-            case proc_event::PROC_EVENT_EXIT:
-                event = {ProcEventKind::exit, e.event_data.exit.process_pid,
-                         e.event_data.exit.process_tgid, 0, 0};
-                break;
-            default:
-                return;
-            }
-            events.push_back(event);
-        });
+                if (e.what == proc_event::PROC_EVENT_NONE) return;
+                ProcEvent event;
+                switch (e.what) {
+                case proc_event::PROC_EVENT_FORK:
+                    event = {ProcEventKind::fork, e.event_data.fork.parent_pid,
+                             e.event_data.fork.parent_tgid, e.event_data.fork.child_pid,
+                             e.event_data.fork.child_tgid};
+                    break;
+                case proc_event::PROC_EVENT_EXEC:
+                    event = {ProcEventKind::exec, e.event_data.exec.process_pid,
+                             e.event_data.exec.process_tgid, 0, 0};
+                    break;
+                case proc_event::PROC_EVENT_COMM:
+                    event = {ProcEventKind::comm, e.event_data.comm.process_pid,
+                             e.event_data.comm.process_tgid, 0, 0};
+                    break;
+                case proc_event::PROC_EVENT_EXIT:
+                    event = {ProcEventKind::exit,
+                             e.event_data.exit.process_pid,
+                             e.event_data.exit.process_tgid,
+                             0,
+                             0,
+                             e.event_data.exit.parent_tgid};
+                    break;
+                default:
+                    return;
+                }
+                events.push_back(event);
+            });
+        }
+        // A batch that did not fill the room was all there was.
+        if (batch < static_cast<int>(kBatch)) return true;
     }
 }

@@ -17,10 +17,11 @@ enum class ProcEventKind { fork, exec, comm, exit };
 
 struct ProcEvent {
     ProcEventKind kind = ProcEventKind::exit;
-    int32_t pid = 0;        // the thread that forked, exec'd, was renamed or exited
-    int32_t tgid = 0;       // its thread group
-    int32_t child_pid = 0;  // fork: the new thread
-    int32_t child_tgid = 0; // fork: its thread group (child_pid for a new process)
+    int32_t pid = 0;         // the thread that forked, exec'd, was renamed or exited
+    int32_t tgid = 0;        // its thread group
+    int32_t child_pid = 0;   // fork: the new thread
+    int32_t child_tgid = 0;  // fork: its thread group (child_pid for a new process)
+    int32_t parent_tgid = 0; // exit: the process's parent as the kernel had it then
 };
 
 struct ProcEventSource {
@@ -28,6 +29,7 @@ struct ProcEventSource {
     // The next sequence number expected from each CPU; `seen` says whether one came yet.
     std::vector<uint32_t> next_sequence;
     std::vector<bool> seen;
+    std::vector<char> datagrams; // room for a batch of them, one recvmmsg's
 
     ProcEventSource() = default;
     ProcEventSource(const ProcEventSource&) = delete;
@@ -42,7 +44,8 @@ bool open_proc_events(ProcEventSource& source, int receive_buffer_bytes, std::st
 
 void close_proc_events(ProcEventSource& source);
 
-// Reads every event waiting, without blocking, appending forks, execs, renames and exits to
-// `events`. Sets `lost` when the kernel dropped events since the last read (ENOBUFS, or a gap in
-// a CPU's sequence numbers). False when the socket failed otherwise; it is then closed.
+// Reads every event waiting, without blocking, a batch of datagrams a system call, appending
+// forks, execs, renames and exits to `events`. Sets `lost` when the kernel dropped events since the
+// last read (ENOBUFS, or a gap in a CPU's sequence numbers). False when the socket failed
+// otherwise; it is then closed.
 bool read_proc_events(ProcEventSource& source, std::vector<ProcEvent>& events, bool& lost);

@@ -42,17 +42,18 @@ ssize_t read_small_file(int at, const char* path, char* buffer, size_t size) {
 
 // <at>/<pid>/comm, relative to an open proc root (or an absolute path with AT_FDCWD); false
 // when it could not be read for want of resources.
-bool read_command_at(int at, const char* path, char (&buffer)[256]) {
+bool read_command_at(int at, const char* path, std::string& out) {
     char name[256];
-    const ssize_t n = read_small_file(at, path, name, sizeof name);
+    ssize_t n = read_small_file(at, path, name, sizeof name);
     if (n <= 0) {
         const bool short_of = n < 0 && short_of_resources(errno);
-        strcpy(buffer, "?");
+        out = "?";
         return !short_of;
     }
     // A name may itself hold newlines (prctl PR_SET_NAME): only the one the kernel adds goes.
-    if (name[n - 1] == '\n') name[n - 1] = '\0';
-    memcpy(buffer, name, sizeof name);
+    if (name[n - 1] == '\n') name[--n] = '\0';
+    // As a C string: what follows a NUL byte in the file is no part of the name.
+    out.assign(name, strnlen(name, static_cast<size_t>(n)));
     return true;
 }
 
@@ -165,19 +166,18 @@ int threads_of(int root_fd, bool real_proc, int32_t pid, const char* after_paren
 
 // The name in "pid (name) state ...": from the first '(' to the last ')', which the caller
 // found. The kernel writes there the same bytes that the comm file holds before its newline.
-bool name_of_stat_line(const char* line, const char* paren, char (&buffer)[256]) {
+bool name_of_stat_line(const char* line, const char* paren, std::string& out) {
     const char* open = static_cast<const char*>(memchr(line, '(', size_t(paren - line)));
     if (!open) return false;
-    const size_t length = std::min(size_t(paren - open - 1), sizeof buffer - 1);
-    memcpy(buffer, open + 1, length);
-    buffer[length] = '\0';
+    const size_t length = std::min(size_t(paren - open - 1), size_t{255});
+    out.assign(open + 1, strnlen(open + 1, length));
     return true;
 }
 
 // A process's name as its stat line gives it on a real proc file system, else from comm; false
 // when comm could not be read for want of resources.
 bool name_of(int root_fd, bool real_proc, int32_t pid, const char* line, const char* paren,
-             char (&buffer)[256]) {
+             std::string& buffer) {
     if (real_proc && name_of_stat_line(line, paren, buffer)) return true;
     return read_command_of(root_fd, pid, buffer);
 }
@@ -234,7 +234,7 @@ bool short_of_resources(int error_number) {
     return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM;
 }
 
-bool read_command_of(int root_fd, int32_t pid, char (&buffer)[256]) {
+bool read_command_of(int root_fd, int32_t pid, std::string& buffer) {
     char path[64];
     snprintf(path, sizeof path, "%" PRId32 "/comm", pid);
     return read_command_at(root_fd, path, buffer);
@@ -247,13 +247,20 @@ bool is_real_proc(int fd) {
 
 ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
                        ExitedLeader& leader) {
+    char state;
+    return read_zombie(root_fd, real_proc, pid, zombie, leader, state);
+}
+
+ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
+                       ExitedLeader& leader, char& state) {
     char stat[2048];
     const char* paren = nullptr;
     const char* end = nullptr;
-    char state;
     int32_t parent_pid;
+    state = '\0';
     const StateRead read = read_stat_line(root_fd, pid, stat, paren, end, state, parent_pid);
     if (read == StateRead::failed) return ZombieRead::failed;
+    if (read == StateRead::gone) state = '\0';
     if (read == StateRead::gone || state != 'Z') return ZombieRead::other;
     const int threads = threads_of(root_fd, real_proc, pid, paren + 2, end);
     if (threads < 0) return ZombieRead::failed;
@@ -331,7 +338,7 @@ bool scan_proc(ScanResult& result, const char* proc_root, std::vector<int32_t>* 
                 result.read_error = errno;
                 return false;
             }
-            memcpy(zombie.parent_command, group->command, sizeof group->command);
+            zombie.parent_command = group->command;
             break;
         }
         }
@@ -348,11 +355,11 @@ bool ScanResult::scan(const char* proc_root) {
     return scan_proc(*this, proc_root, nullptr);
 }
 
-void read_command(int32_t pid, char (&buffer)[256], const char* proc_root) {
+void read_command(int32_t pid, std::string& buffer, const char* proc_root) {
     char path[512];
     const int length = snprintf(path, sizeof path, "%s/%" PRId32 "/comm", proc_root, pid);
     if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
-        strcpy(buffer, "?");
+        buffer = "?";
         return;
     }
     (void)read_command_at(AT_FDCWD, path, buffer);

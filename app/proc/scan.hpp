@@ -11,11 +11,14 @@
 #include <string_view>
 #include <vector>
 
+// Names are a process's comm as the kernel gives it (at most 15 bytes on a real proc file
+// system, 64 for a kernel thread; up to 255 from a tree that stands in for "/proc"), each held
+// at its own size: a short one inside the string, without an allocation of its own.
 struct ZombieEntry {
     int32_t pid = 0;
-    char command[256] = "?";
+    std::string command = "?";
     int32_t parent_pid = 0;
-    char parent_command[256] = "?";
+    std::string parent_command = "?";
     // When it started, in clock ticks after boot (stat field 22); -1 when the line did not hold
     // it. The kernel records no time of death: this is all there is to say how old it is.
     int64_t start_ticks = -1;
@@ -23,7 +26,7 @@ struct ZombieEntry {
 
 struct ParentGroup {
     int32_t parent_pid = 0;
-    char command[256] = "?";
+    std::string command = "?";
     int32_t zombie_count = 0;
 };
 
@@ -31,7 +34,7 @@ struct ParentGroup {
 // state Z, but nobody can reap it before its last thread ends: no zombie, and never counted as one.
 struct ExitedLeader {
     int32_t pid = 0;
-    char command[256] = "?";
+    std::string command = "?";
     int32_t parent_pid = 0;
     int32_t threads = 0; // still running, the leader not counted
 };
@@ -74,8 +77,9 @@ int write_report(std::string_view text);
 // process: it is then a failed read, never "not a zombie" and never "gone".
 bool short_of_resources(int error_number);
 
-// Reads <proc_root>/<pid>/comm; the buffer always ends up holding a NUL-terminated name or "?".
-void read_command(int32_t pid, char (&buffer)[256], const char* proc_root = "/proc");
+// Reads <proc_root>/<pid>/comm (at most 255 bytes of it); `name` always ends up holding a name or
+// "?".
+void read_command(int32_t pid, std::string& name, const char* proc_root = "/proc");
 
 // ScanResult::scan, also handing out the pid of every entry of the listing, in its order.
 bool scan_proc(ScanResult& result, const char* proc_root, std::vector<int32_t>* listed);
@@ -93,13 +97,16 @@ bool is_real_proc(int root_fd);
 enum class ZombieRead { other, zombie, exited_leader, failed };
 ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
                        ExitedLeader& leader);
+// The same, with the state character it read in `state` ('\0' when there was no stat line).
+ZombieRead read_zombie(int root_fd, bool real_proc, int32_t pid, ZombieEntry& zombie,
+                       ExitedLeader& leader, char& state);
 // The state character of <pid>/stat: `gone` when there is none to read, `failed` when it could
 // not be read for want of resources (errno tells which).
 enum class StateRead { read, gone, failed };
 StateRead read_process_state(int root_fd, int32_t pid, char& state);
 // <pid>/comm as read_command reads it; false when it could not be read for want of resources
-// (the buffer then holds "?", errno tells which).
-bool read_command_of(int root_fd, int32_t pid, char (&buffer)[256]);
+// (`name` then holds "?", errno tells which).
+bool read_command_of(int root_fd, int32_t pid, std::string& name);
 
 // "process_count" and "procs_running" as decimal text, in that order; what cannot be read is 0.
 std::vector<std::string> sample_columns(const char* proc_root = "/proc");

@@ -35,6 +35,42 @@ OwnedFd::~OwnedFd() {
     if (fd >= 0) close(fd);
 }
 
+void PidSet::insert(int32_t pid) {
+    if (pid < 0) return;
+    const auto word = static_cast<size_t>(pid) / 64;
+    if (word >= bits.size()) bits.resize(word + 1, 0);
+    const uint64_t bit = uint64_t{1} << (pid % 64);
+    if (!(bits[word] & bit)) ++count_held;
+    bits[word] |= bit;
+}
+
+void PidSet::erase(int32_t pid) {
+    if (!count(pid)) return;
+    bits[static_cast<size_t>(pid) / 64] &= ~(uint64_t{1} << (pid % 64));
+    --count_held;
+}
+
+bool PidSet::count(int32_t pid) const {
+    if (pid < 0) return false;
+    const auto word = static_cast<size_t>(pid) / 64;
+    return word < bits.size() && (bits[word] >> (pid % 64) & 1);
+}
+
+void PidSet::clear() {
+    std::fill(bits.begin(), bits.end(), 0);
+    count_held = 0;
+}
+
+std::vector<int32_t> PidSet::pids() const {
+    std::vector<int32_t> out;
+    out.reserve(count_held);
+    for (size_t word = 0; word < bits.size(); ++word)
+        for (uint64_t w = bits[word]; w != 0; w &= w - 1)
+            out.push_back(
+                static_cast<int32_t>(word * 64 + static_cast<size_t>(__builtin_ctzll(w))));
+    return out;
+}
+
 namespace {
 
 double now_seconds() {
@@ -95,15 +131,36 @@ void read_failed(WatchState& w) {
 
 // ---- known zombies and parents ----
 
-void link_parent(WatchState& w, int32_t parent_pid) {
-    KnownParent& parent = w.parents[parent_pid];
-    if (parent.zombies++ == 0 && !read_command_of(w.root.fd, parent_pid, parent.command))
-        read_failed(w);
+// A parent whose diagnosis may have changed: this round's, or, for an event read between
+// rounds, the next one's.
+void touch(WatchState& w, int32_t parent_pid) {
+    (w.in_round ? w.touched_parents : w.touched_between).insert(parent_pid);
 }
 
-void unlink_parent(WatchState& w, int32_t parent_pid) {
+void link_parent(WatchState& w, KnownZombie& z) {
+    const int32_t parent_pid = z.entry.parent_pid;
+    KnownParent& parent = w.parents[parent_pid];
+    if (parent.zombies.empty() && !read_command_of(w.root.fd, parent_pid, parent.command))
+        read_failed(w);
+    z.slot = static_cast<uint32_t>(parent.zombies.size());
+    parent.zombies.push_back(z.entry.pid);
+    touch(w, parent_pid);
+}
+
+// Takes the zombie out of its parent's list, where the last one takes its place.
+void unlink_parent(WatchState& w, const KnownZombie& z) {
+    const int32_t parent_pid = z.entry.parent_pid;
+    touch(w, parent_pid);
     const auto it = w.parents.find(parent_pid);
-    if (it != w.parents.end() && --it->second.zombies <= 0) w.parents.erase(it);
+    if (it == w.parents.end()) return;
+    std::vector<int32_t>& theirs = it->second.zombies;
+    if (z.slot < theirs.size() && theirs[z.slot] == z.entry.pid) {
+        const int32_t last = theirs.back();
+        theirs[z.slot] = last;
+        theirs.pop_back();
+        if (last != z.entry.pid) w.zombies.find(last)->second.slot = z.slot;
+    }
+    if (theirs.empty()) w.parents.erase(it);
 }
 
 // A report names the pid and the serial of its registration: a pidfd that another process
@@ -138,7 +195,7 @@ void forget_zombie(WatchState& w, int32_t pid) {
         --w.unwatched;
     else
         --w.pidfds;
-    unlink_parent(w, it->second.entry.parent_pid);
+    unlink_parent(w, it->second);
     w.zombies.erase(it); // closing the pidfd takes it out of the epoll set
     w.changed = true;
 }
@@ -147,68 +204,80 @@ void forget_zombie(WatchState& w, int32_t pid) {
 void know_zombie(WatchState& w, const ZombieEntry& found) {
     const auto it = w.zombies.find(found.pid);
     if (it != w.zombies.end()) {
-        ZombieEntry& known = it->second.entry;
-        if (known.parent_pid == found.parent_pid) return;
-        unlink_parent(w, known.parent_pid);
-        known.parent_pid = found.parent_pid;
-        link_parent(w, found.parent_pid);
+        KnownZombie& known = it->second;
+        if (known.entry.parent_pid == found.parent_pid) return;
+        unlink_parent(w, known);
+        known.entry.parent_pid = found.parent_pid;
+        link_parent(w, known);
         w.changed = true;
         return;
     }
     KnownZombie& z = w.zombies[found.pid];
     z.entry = found;
-    link_parent(w, found.parent_pid);
+    link_parent(w, z);
     watch_reaping(w, z);
     w.changed = true;
+}
+
+void count_leader_of(WatchState& w, int32_t parent_pid, int change) {
+    int& count = w.leader_parents[parent_pid];
+    count += change;
+    if (count <= 0) w.leader_parents.erase(parent_pid);
+    touch(w, parent_pid);
 }
 
 void know_leader(WatchState& w, const ExitedLeader& found) {
     const auto [it, created] = w.leaders.try_emplace(found.pid, found);
     ExitedLeader& known = it->second;
-    if (!created && known.parent_pid == found.parent_pid && known.threads == found.threads &&
-        strcmp(known.command, found.command) == 0)
-        return;
-    known = found;
+    if (created) {
+        count_leader_of(w, found.parent_pid, 1);
+    } else {
+        if (known.parent_pid == found.parent_pid && known.threads == found.threads &&
+            known.command == found.command)
+            return;
+        if (known.parent_pid != found.parent_pid) {
+            count_leader_of(w, known.parent_pid, -1);
+            count_leader_of(w, found.parent_pid, 1);
+        }
+        known = found;
+    }
     w.leaders_changed = true;
 }
 
 void forget_leader(WatchState& w, int32_t pid) {
-    if (w.leaders.erase(pid)) w.leaders_changed = true;
+    const auto it = w.leaders.find(pid);
+    if (it == w.leaders.end()) return;
+    count_leader_of(w, it->second.parent_pid, -1);
+    w.leaders.erase(it);
+    w.leaders_changed = true;
 }
 
 // Looks at `pid` again: a zombie (known or new), an exited leader, or neither any more; gone
-// altogether when it has no stat line to read.
-void look_at(WatchState& w, int32_t pid) {
+// altogether when it has no stat line to read. True when it has exited (or is gone); a process
+// whose state cannot be read for want of resources counts as still on its way.
+bool look_at(WatchState& w, int32_t pid) {
     ZombieEntry found;
     ExitedLeader leader;
-    switch (read_zombie(w.root.fd, w.real_proc, pid, found, leader)) {
+    char state;
+    switch (read_zombie(w.root.fd, w.real_proc, pid, found, leader, state)) {
     case ZombieRead::failed:
         read_failed(w);
-        return;
+        return false;
     case ZombieRead::zombie:
         forget_leader(w, pid);
         know_zombie(w, found);
-        return;
+        return true;
     case ZombieRead::exited_leader:
         forget_zombie(w, pid);
         know_leader(w, leader);
-        return;
+        return true;
     case ZombieRead::other:
         forget_zombie(w, pid);
         forget_leader(w, pid);
-        char state;
-        switch (read_process_state(w.root.fd, pid, state)) {
-        case StateRead::gone:
-            w.live.erase(pid);
-            break;
-        case StateRead::failed:
-            read_failed(w);
-            break;
-        case StateRead::read:
-            break;
-        }
-        return;
+        if (state == '\0') w.live.erase(pid);
+        return state == '\0' || state == 'X';
     }
+    return false;
 }
 
 // A process whose state cannot be read for want of resources counts as still on its way.
@@ -230,28 +299,34 @@ bool gone_or_exited(WatchState& w, int32_t pid) {
 // them: each is read again.
 void look_at_children_of(WatchState& w, int32_t parent_pid) {
     std::vector<int32_t> theirs;
-    for (const auto& [pid, z] : w.zombies)
-        if (z.entry.parent_pid == parent_pid) theirs.push_back(pid);
-    for (const auto& [pid, leader] : w.leaders)
-        if (leader.parent_pid == parent_pid) theirs.push_back(pid);
+    if (const auto it = w.parents.find(parent_pid); it != w.parents.end())
+        theirs = it->second.zombies;
+    if (w.leader_parents.count(parent_pid))
+        for (const auto& [pid, leader] : w.leaders)
+            if (leader.parent_pid == parent_pid) theirs.push_back(pid);
+    touch(w, parent_pid);
     for (int32_t pid : theirs) look_at(w, pid);
 }
 
 bool has_children_known(const WatchState& w, int32_t pid) {
-    if (w.parents.count(pid)) return true;
-    for (const auto& [leader_pid, leader] : w.leaders)
-        if (leader.parent_pid == pid) return true;
-    return false;
+    return w.parents.count(pid) || w.leader_parents.count(pid);
 }
 
-// Replaces everything known by a full scan's result.
+// Replaces everything known by a full scan's result. A zombie the scan finds again (its pid and
+// its start) keeps its pidfd: closing and opening tens of thousands of them would cost about a
+// third of the scan again. Were that pid reaped and handed out again meanwhile, the fork that
+// handed it out is an event still to come, which forgets it.
 bool full_scan(WatchState& w, double now) {
-    w.zombies.clear();
+    std::map<int32_t, KnownZombie> before;
+    before.swap(w.zombies);
     w.parents.clear();
     w.leaders.clear();
+    w.leader_parents.clear();
     w.live.clear();
     w.renamed.clear();
     w.relook.clear();
+    w.handed_on.clear();
+    w.all_parents_touched = true;
     w.unwatched = 0;
     w.pidfds = 0;
     w.last_full_scan = now;
@@ -270,19 +345,36 @@ bool full_scan(WatchState& w, double now) {
         w.lost = true; // nothing is known now: the next round scans again
         return false;
     }
+    w.result.zombies.shrink_to_fit();
+    w.result.parents.shrink_to_fit();
     if (w.full_scans_only.empty()) {
         for (const ParentGroup& g : w.result.parents) {
             KnownParent& parent = w.parents[g.parent_pid];
-            memcpy(parent.command, g.command, sizeof g.command);
-            parent.zombies = g.zombie_count;
+            parent.command = g.command;
+            parent.zombies.reserve(static_cast<size_t>(g.zombie_count));
         }
         for (const ZombieEntry& found : w.result.zombies) {
-            KnownZombie& z = w.zombies[found.pid];
+            const auto old = before.find(found.pid);
+            const bool same = old != before.end() && old->second.pidfd.fd >= 0 &&
+                              old->second.entry.start_ticks == found.start_ticks;
+            // The listing runs in pid order: each one goes at the end.
+            auto at = same ? w.zombies.insert(w.zombies.end(), before.extract(old))
+                           : w.zombies.emplace_hint(w.zombies.end(), found.pid, KnownZombie{});
+            KnownZombie& z = at->second;
             z.entry = found;
-            watch_reaping(w, z);
+            std::vector<int32_t>& theirs = w.parents[found.parent_pid].zombies;
+            z.slot = static_cast<uint32_t>(theirs.size());
+            theirs.push_back(found.pid);
+            if (same)
+                ++w.pidfds;
+            else
+                watch_reaping(w, z);
         }
-        for (const ExitedLeader& leader : w.result.exited_leaders) w.leaders[leader.pid] = leader;
-        w.live.insert(listed.begin(), listed.end());
+        for (const ExitedLeader& leader : w.result.exited_leaders) {
+            w.leaders[leader.pid] = leader;
+            ++w.leader_parents[leader.parent_pid];
+        }
+        for (int32_t pid : listed) w.live.insert(pid);
     }
     return true;
 }
@@ -293,12 +385,15 @@ void take(WatchState& w, const ProcEvent& e) {
     switch (e.kind) {
     case ProcEventKind::exit:
         w.pending.push_back({e.pid, e.tgid, 0});
+        if (has_children_known(w, e.tgid)) touch(w, e.tgid);
+        // A child's exit is news of its parent, whether it leaves a zombie or is reaped at once.
+        if (has_children_known(w, e.parent_tgid)) touch(w, e.parent_tgid);
         break;
     case ProcEventKind::fork:
+        if (has_children_known(w, e.tgid)) touch(w, e.tgid);
         // A known zombie's pid handed out again: the zombie was reaped.
         forget_zombie(w, e.child_pid);
         if (e.child_pid == e.child_tgid) {
-            forget_zombie(w, e.child_tgid);
             forget_leader(w, e.child_tgid);
             w.live.insert(e.child_tgid);
         } else {
@@ -306,18 +401,59 @@ void take(WatchState& w, const ProcEvent& e) {
             w.live.erase(e.child_pid);
             if (w.leaders.count(e.child_tgid)) w.relook.insert(e.child_tgid);
         }
-        // A new process under a known parent's pid: that parent is gone, its name is another's.
-        if (e.child_pid == e.child_tgid && w.parents.count(e.child_tgid))
-            w.renamed.insert(e.child_tgid);
+        // A known parent's pid handed out again: that parent is gone, and its zombies have
+        // passed to another, however long ago its exit was looked at.
+        if (has_children_known(w, e.child_pid)) {
+            w.handed_on.insert(e.child_pid);
+            touch(w, e.child_pid);
+        }
         break;
     case ProcEventKind::exec:
         // A thread of an exited leader that execs takes the leader's place.
         if (w.leaders.count(e.tgid)) w.relook.insert(e.tgid);
         [[fallthrough]];
     case ProcEventKind::comm:
-        if (w.parents.count(e.tgid)) w.renamed.insert(e.tgid);
+        if (w.parents.count(e.tgid)) {
+            w.renamed.insert(e.tgid);
+            touch(w, e.tgid);
+        }
         break;
     }
+}
+
+// Whether looking at the pending exits would cost more than a full scan. Counted in reads of a
+// stat file: a full scan reads one per process listed and, per zombie, opens a pidfd and
+// registers it (a unit each, with the closing of the old ones); an exit reads its process (and
+// first its thread, for a thread's exit), then, for a parent, each of its zombies and leaders
+// again. Reads out of the listing's order, each with its own updates of the known zombies and
+// parents, cost about twice a unit of the scan's (WatchConfig::exit_read_cost, from
+// bench/scan_compare --mass-exit: 13 µs a read beside 6.4 to 7.5 µs a unit, with 3,000 parents
+// of 6,000 zombies in 12,000 processes and 10,000 of 10,000 in 26,000). Below kFewestExits a
+// round costs a few milliseconds either way.
+bool exits_cost_more_than_a_scan(const WatchState& w) {
+    constexpr size_t kFewestExits = 1000;
+    const double cost = w.config.exit_read_cost;
+    if (cost <= 0 || w.pending.size() < kFewestExits) return false;
+    const double scan = static_cast<double>(w.live.size() + 2 * w.zombies.size());
+    double exits = 0;
+    for (const PendingExit& p : w.pending) {
+        exits += p.pid == p.tgid ? 1 : 2;
+        if (const auto it = w.parents.find(p.tgid); it != w.parents.end())
+            exits += static_cast<double>(it->second.zombies.size());
+        if (const auto it = w.leader_parents.find(p.tgid); it != w.leader_parents.end())
+            exits += it->second;
+        if (exits * cost > scan) return true;
+    }
+    return false;
+}
+
+// After a full scan in place of the exits: what the scan saw of them is final, but for a thread
+// that is still on its way out (its process still listed, not yet a zombie).
+void keep_unsettled_exits(WatchState& w) {
+    std::vector<PendingExit> still;
+    for (const PendingExit& p : w.pending)
+        if (w.live.count(p.tgid) && !w.zombies.count(p.tgid)) still.push_back(p);
+    w.pending.swap(still);
 }
 
 // The exits: a thread still on its way out is waited for (at most exit_settle_seconds); once
@@ -328,17 +464,28 @@ void look_at_exits(WatchState& w, double now) {
     std::unordered_set<int32_t> looked;
     for (PendingExit& p : w.pending) {
         if (p.since == 0) p.since = now;
-        if (!gone_or_exited(w, p.pid) && now - p.since < w.config.exit_settle_seconds) {
+        const bool settling = now - p.since < w.config.exit_settle_seconds;
+        // A thread of a process that runs on is read apart; a process's main thread is its
+        // process, whose one read tells whether it is through.
+        if (p.pid != p.tgid && settling && !gone_or_exited(w, p.pid)) {
             still.push_back(p);
             continue;
         }
-        if (!looked.insert(p.tgid).second) continue;
+        if (looked.count(p.tgid)) continue;
+        const bool exited = look_at(w, p.tgid);
+        if (w.read_error != 0) return;
+        if (!exited && p.pid == p.tgid && settling) {
+            still.push_back(p);
+            continue;
+        }
+        looked.insert(p.tgid);
         ++w.counts.exits_looked_at;
-        look_at(w, p.tgid);
-        if (has_children_known(w, p.tgid) && gone_or_exited(w, p.tgid))
-            look_at_children_of(w, p.tgid);
+        if (exited && has_children_known(w, p.tgid)) look_at_children_of(w, p.tgid);
     }
     w.pending.swap(still);
+    for (int32_t pid : w.handed_on)
+        if (has_children_known(w, pid)) look_at_children_of(w, pid);
+    w.handed_on.clear();
     for (int32_t pid : w.relook)
         if (!looked.count(pid)) look_at(w, pid);
     w.relook.clear();
@@ -408,13 +555,14 @@ void read_renamed(WatchState& w) {
     for (int32_t pid : w.renamed) {
         const auto it = w.parents.find(pid);
         if (it == w.parents.end()) continue;
-        char name[256];
+        std::string name;
         if (!read_command_of(w.root.fd, pid, name)) {
             read_failed(w);
             break;
         }
-        if (strcmp(name, it->second.command) == 0) continue;
-        memcpy(it->second.command, name, sizeof name);
+        if (name == it->second.command) continue;
+        it->second.command = std::move(name);
+        touch(w, pid);
         w.changed = true;
     }
     w.renamed.clear();
@@ -425,15 +573,19 @@ void read_renamed(WatchState& w) {
 void make_zombies(WatchState& w) {
     ScanResult& r = w.result;
     ++w.result_version;
-    r.zombies.clear();
-    r.parents.clear();
+    // Made to their size: a round's result is lent out whole, and a scan's growth may have left
+    // room for half as many again.
+    r.zombies = std::vector<ZombieEntry>();
+    r.parents = std::vector<ParentGroup>();
+    r.zombies.reserve(w.zombies.size());
+    r.parents.reserve(w.parents.size());
     std::unordered_map<int32_t, size_t> group_of;
     static const KnownParent unknown;
     for (const auto& [pid, z] : w.zombies) {
         const auto known = w.parents.find(z.entry.parent_pid);
         const KnownParent& parent = known != w.parents.end() ? known->second : unknown;
         ZombieEntry& out = r.zombies.emplace_back(z.entry);
-        memcpy(out.parent_command, parent.command, sizeof parent.command);
+        out.parent_command = parent.command;
         const auto [at, created] = group_of.try_emplace(z.entry.parent_pid, r.parents.size());
         if (!created) {
             ++r.parents[at->second].zombie_count;
@@ -441,7 +593,7 @@ void make_zombies(WatchState& w) {
         }
         ParentGroup& g = r.parents.emplace_back();
         g.parent_pid = z.entry.parent_pid;
-        memcpy(g.command, parent.command, sizeof parent.command);
+        g.command = parent.command;
         g.zombie_count = 1;
     }
     w.changed = false;
@@ -515,19 +667,23 @@ void take_watch_events(WatchState& w) {
     for (const ProcEvent& e : w.received) take(w, e);
 }
 
-bool watch_round(WatchState& w) {
-    ++w.counts.rounds;
-    w.read_error = 0;
+namespace {
+
+// The round itself: events taken, a full scan where one is due, else the changes read.
+bool round_of_changes(WatchState& w) {
     const double now = now_seconds();
     take_watch_events(w);
     if (!w.full_scans_only.empty()) {
         w.readable = full_scan(w, now);
         return w.readable;
     }
-    if (w.lost || now - w.last_full_scan >= w.config.full_scan_every_seconds) {
+    const bool due = w.lost || now - w.last_full_scan >= w.config.full_scan_every_seconds;
+    if (due || exits_cost_more_than_a_scan(w)) {
         if (w.lost && w.counts.full_scans > 0) ++w.counts.full_scans_after_loss;
+        if (!due) ++w.counts.full_scans_for_exits;
         w.readable = full_scan(w, now);
         if (!w.readable) return false;
+        if (!due) keep_unsettled_exits(w);
     }
     look_at_reapings(w);
     if (w.read_error == 0) look_at_exits(w, now);
@@ -550,4 +706,19 @@ bool watch_round(WatchState& w) {
     }
     w.result.processes = static_cast<int32_t>(w.live.size());
     return w.readable;
+}
+
+} // namespace
+
+bool watch_round(WatchState& w) {
+    ++w.counts.rounds;
+    w.read_error = 0;
+    w.touched_parents.swap(w.touched_between);
+    w.touched_between.clear();
+    w.all_parents_touched = false;
+    w.in_round = true;
+    const bool read = round_of_changes(w);
+    w.in_round = false;
+    if (!read) w.all_parents_touched = true;
+    return read;
 }

@@ -11,9 +11,11 @@
 // kill(pid, 0) and their start time. A read that fails for want of descriptors or memory fails
 // the round, never reads as "gone" or "no zombie", and the next round scans in full. The
 // processes are counted from the forks and from the exits of processes that are gone. A full scan
-// is made at the start, when the kernel reports that events were dropped, and once a minute as a
-// safety net. Where the connector is not open, every round is a full scan. Either way a round's
-// result is what ScanResult::scan would give at that moment.
+// is made at the start, when the kernel reports that events were dropped, when a round's exits
+// would cost more than one (a mass exit of parents), and once a minute as a safety net. The known
+// zombies are indexed by parent, so that a parent's exit costs a read of its own zombies. Where the
+// connector is not open, every round is a full scan. Either way a round's result is what
+// ScanResult::scan would give at that moment.
 //
 // Everything here runs on one thread; take_watch_events may be called between rounds, whenever
 // watch_event_fd is readable, so that the kernel's buffer does not fill up.
@@ -42,6 +44,21 @@ struct OwnedFd {
     ~OwnedFd();
 };
 
+// A set of pids as one bit each, grown to the largest pid held: at most half a megabyte at the
+// largest pid_max (2^22), a few kilobytes at the common 32,768, where a hash set of 30,000 pids
+// takes a megabyte.
+struct PidSet {
+    std::vector<uint64_t> bits;
+    size_t count_held = 0;
+
+    void insert(int32_t pid);
+    void erase(int32_t pid);
+    bool count(int32_t pid) const;
+    size_t size() const { return count_held; }
+    void clear();
+    std::vector<int32_t> pids() const; // in increasing order
+};
+
 struct WatchConfig {
     const char* proc_root = "/proc";
     bool use_events = true; // false: full scans only
@@ -55,12 +72,16 @@ struct WatchConfig {
     int receive_buffer_bytes = 8 << 20;    // room for the events of a busy second or more
     double full_scan_every_seconds = 60.0; // the safety net
     double exit_settle_seconds = 1.0;      // how long an exit still under way is waited for
+    // What a read of an exit's costs beside a unit of a full scan's: a round whose exits would cost
+    // more than a full scan makes one instead (0: never; see exits_cost_more_than_a_scan).
+    double exit_read_cost = 2.0;
 };
 
 struct WatchCounts {
     long rounds = 0;
     long full_scans = 0;
     long full_scans_after_loss = 0; // of those, after the kernel dropped events
+    long full_scans_for_exits = 0;  // of those, for more exits than a full scan would cost
     long events = 0;
     long exits_looked_at = 0;
 };
@@ -69,11 +90,14 @@ struct KnownZombie {
     ZombieEntry entry;   // parent_command unused: the parent's name is kept once, in `parents`
     OwnedFd pidfd;       // reports the reaping; -1 where none could be opened
     uint32_t serial = 0; // tells this pidfd's reports from those of an earlier one of the pid
+    uint32_t slot = 0;   // where its pid stands in its parent's `zombies`
 };
 
+// A parent of known zombies, with their pids (in no order): when it exits, its own zombies are
+// read again, not every zombie known.
 struct KnownParent {
-    char command[256] = "?";
-    int zombies = 0;
+    std::string command = "?";
+    std::vector<int32_t> zombies;
 };
 
 // An exit reported by the kernel and not yet looked at.
@@ -93,11 +117,19 @@ struct WatchState {
     std::map<int32_t, KnownZombie> zombies; // by pid: the order of the proc root's listing
     std::unordered_map<int32_t, KnownParent> parents;
     std::map<int32_t, ExitedLeader> leaders; // exited leaders whose threads still run, by pid
-    std::unordered_set<int32_t> live;        // every process the listing would show
+    std::unordered_map<int32_t, int> leader_parents; // how many of the leaders each parent has
+    PidSet live;                                     // every process the listing would show
     std::vector<PendingExit> pending;
-    std::unordered_set<int32_t> renamed; // parents whose name is to be read again
-    std::unordered_set<int32_t> relook;  // processes to be read again (a leader's new thread)
+    std::unordered_set<int32_t> renamed;   // parents whose name is to be read again
+    std::unordered_set<int32_t> relook;    // processes to be read again (a leader's new thread)
+    std::unordered_set<int32_t> handed_on; // known parents whose pid a new process or thread took
     std::vector<ProcEvent> received;
+    // Parents whose diagnosis may have changed in the last round: an event for them or their
+    // children, a zombie of theirs added or reaped, a new name; all of them after a full scan.
+    std::unordered_set<int32_t> touched_parents;
+    bool all_parents_touched = true;
+    std::unordered_set<int32_t> touched_between; // by events read between rounds, for the next
+    bool in_round = false;
     int unwatched = 0; // known zombies without a pidfd, checked by kill(pid, 0)
     long pidfds = 0;   // known zombies with one
     long most_pidfds = 0;

@@ -42,7 +42,12 @@ int run_once(const AppOptions& options) {
 
 // The stop signals only set a flag and write to the wake-up pipe: a round in progress is
 // finished, line by line, and the wait for the next one ends at once.
-// The wait drains the process events as they come, without ending early for them.
+// The wait drains the process events as they come, without ending early for them, at most once
+// per kEventGap: a busy host's events then cost one wake-up a gap, not one each. The kernel's
+// buffer (WatchConfig::receive_buffer_bytes) holds tens of thousands of events, a gap's worth
+// at rates far beyond any host's; the round itself takes whatever came since the last drain.
+constexpr double kEventGap = 0.1;
+
 int run_watch(const AppOptions& options) {
     install_stop_signals();
     HostWatch watch;
@@ -53,7 +58,7 @@ int run_watch(const AppOptions& options) {
     const std::function<void()> drain = [&watch] { drain_host_watch(watch); };
     for (;;) {
         if (wait_unless_stopped(schedule.next_due - monotonic_seconds(), host_watch_fd(watch),
-                                drain))
+                                drain, kEventGap))
             return 0;
         const double started = monotonic_seconds();
         if (started < schedule.next_due) continue;

@@ -83,9 +83,7 @@ bool print_scan(const HostScan& scan, const AppOptions& options, ReportCache* ca
     const std::vector<std::string> warnings = visibility_warnings(scan.visibility);
     int written = 0;
     if (options.format == ReportFormat::json) {
-        std::string line;
-        append_json_report(line, scan, host_name(), warnings);
-        written = write_report(line);
+        written = put_json_report(scan, host_name(), warnings, write_report);
     } else {
         for (const std::string& warning : warnings)
             std::fprintf(stderr, "warning: %s\n", warning.c_str());
@@ -95,7 +93,9 @@ bool print_scan(const HostScan& scan, const AppOptions& options, ReportCache* ca
             written = scan.result.print_report(&notes);
         } else if (cache && scan.version != 0) {
             if (cache->version != scan.version) {
-                cache->text.clear();
+                // Made anew, the old text let go first: at ten thousand zombies each is a
+                // megabyte or more.
+                cache->text = std::string();
                 scan.result.format_report(cache->text);
                 cache->version = scan.version;
             }

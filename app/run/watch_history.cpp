@@ -1,49 +1,74 @@
 #include "app/run/watch_history.hpp"
 
-#include <unordered_set>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <iterator>
+#include <vector>
 
 namespace {
 
 // Whether the parent a zombie was last seen under has left: not a parent that is still there
 // with zombies of its own this round, and gone from the table or a zombie itself.
-bool parent_left(int32_t pid, const ScanResult& result,
-                 const std::unordered_set<int32_t>& zombie_pids) {
-    if (zombie_pids.count(pid)) return true;
-    for (const ParentGroup& group : result.parents)
-        if (group.parent_pid == pid) return false;
+bool is_among(const std::vector<int32_t>& sorted, int32_t pid) {
+    return std::binary_search(sorted.begin(), sorted.end(), pid);
+}
+
+bool parent_left(int32_t pid, const std::vector<int32_t>& parent_pids,
+                 const std::vector<int32_t>& zombie_pids) {
+    if (is_among(zombie_pids, pid)) return true;
     // Not a parent now and not a zombie: it exited and was reaped, else it would hold them still.
-    return true;
+    return !is_among(parent_pids, pid);
+}
+
+// A parent's count in one round's counts; 0 where it had no zombie.
+int32_t count_in(const WatchHistory::Counts& counts, int32_t pid) {
+    const auto at = std::lower_bound(counts.begin(), counts.end(), std::make_pair(pid, INT32_MIN));
+    return at != counts.end() && at->first == pid ? at->second : 0;
 }
 
 } // namespace
 
 void note_watch_round(WatchHistory& history, HostScan& scan) {
     const ScanResult& result = scan.result;
-    std::unordered_map<int32_t, int32_t> now;
-    for (const ParentGroup& group : result.parents) now[group.parent_pid] = group.zombie_count;
+    WatchHistory::Counts now;
+    now.reserve(result.parents.size());
+    for (const ParentGroup& group : result.parents)
+        now.emplace_back(group.parent_pid, group.zombie_count);
+    std::sort(now.begin(), now.end());
 
-    std::unordered_set<int32_t> zombie_pids;
-    for (const ZombieEntry& z : result.zombies) zombie_pids.insert(z.pid);
-    std::unordered_map<int32_t, WatchHistory::Seen> zombies;
-    zombies.reserve(result.zombies.size());
-    for (const ZombieEntry& z : result.zombies) {
-        WatchHistory::Seen seen;
-        seen.start_ticks = z.start_ticks;
-        seen.parent_pid = z.parent_pid;
-        seen.parent_command = z.parent_command;
-        const auto before = history.zombies.find(z.pid);
-        if (before != history.zombies.end() && before->second.start_ticks == z.start_ticks) {
-            seen.adopted_from = before->second.adopted_from;
-            seen.adopted_from_command = before->second.adopted_from_command;
-            if (before->second.parent_pid != z.parent_pid &&
-                parent_left(before->second.parent_pid, result, zombie_pids)) {
-                seen.adopted_from = before->second.parent_pid;
-                seen.adopted_from_command = before->second.parent_command;
+    if (scan.version == 0 || scan.version != history.version) {
+        // Sorted pids, each looked up by bisection, and the zombies' records kept in place: no
+        // second copy of them while the round's diagnoses are held (a megabyte or more at ten
+        // thousand zombies).
+        std::vector<int32_t> zombie_pids, parent_pids;
+        zombie_pids.reserve(result.zombies.size());
+        parent_pids.reserve(result.parents.size());
+        for (const ZombieEntry& z : result.zombies) zombie_pids.push_back(z.pid);
+        for (const ParentGroup& group : result.parents) parent_pids.push_back(group.parent_pid);
+        std::sort(zombie_pids.begin(), zombie_pids.end());
+        std::sort(parent_pids.begin(), parent_pids.end());
+        for (auto it = history.zombies.begin(); it != history.zombies.end();)
+            it = is_among(zombie_pids, it->first) ? std::next(it) : history.zombies.erase(it);
+        for (const ZombieEntry& z : result.zombies) {
+            auto [at, created] = history.zombies.try_emplace(z.pid);
+            WatchHistory::Seen& seen = at->second;
+            // Another process under a pid seen before is another zombie.
+            if (!created && seen.start_ticks != z.start_ticks) {
+                seen = WatchHistory::Seen{};
+                created = true;
             }
+            if (!created && seen.parent_pid != z.parent_pid &&
+                parent_left(seen.parent_pid, parent_pids, zombie_pids)) {
+                seen.adopted_from = seen.parent_pid;
+                seen.adopted_from_command = seen.parent_command;
+            }
+            seen.start_ticks = z.start_ticks;
+            seen.parent_pid = z.parent_pid;
+            seen.parent_command = z.parent_command;
         }
-        zombies.emplace(z.pid, std::move(seen));
+        history.version = scan.version;
     }
-    history.zombies = std::move(zombies);
 
     if (scan.diagnosed) {
         std::unordered_map<int32_t, size_t> index;
@@ -65,20 +90,17 @@ void note_watch_round(WatchHistory& history, HostScan& scan) {
         // Growth: a count that rose in the last round, counted back from there while it never
         // fell, up to kGrowthRounds rounds; a count that has stood still since is no leak now.
         for (ParentDiagnosis& d : scan.diagnoses) {
-            const int32_t to = now[d.facts.pid];
+            const int32_t to = count_in(now, d.facts.pid);
             int32_t from = to;
             int32_t rounds = 0;
             for (auto round = history.counts.rbegin(); round != history.counts.rend(); ++round) {
-                const auto found = round->find(d.facts.pid);
-                const int32_t count = found == round->end() ? 0 : found->second;
+                const int32_t count = count_in(*round, d.facts.pid);
                 if (count > from) break;
                 from = count;
                 ++rounds;
             }
-            const auto last =
-                history.counts.empty() ? now.end() : history.counts.back().find(d.facts.pid);
             const int32_t previous =
-                history.counts.empty() || last == history.counts.back().end() ? 0 : last->second;
+                history.counts.empty() ? 0 : count_in(history.counts.back(), d.facts.pid);
             const bool rose = !history.counts.empty() && to > previous;
             if (rose && rounds > 0 && to > from) d.facts.growth = ZombieGrowth{from, to, rounds};
             add_watch_notes(d.verdict, d.facts);

@@ -10,10 +10,14 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 struct WatchHistory {
-    // The zombie counts of the last rounds, oldest first, by parent pid.
-    std::deque<std::unordered_map<int32_t, int32_t>> counts;
+    // The zombie counts of the last rounds, oldest first: (parent pid, count) in pid order, a
+    // twentieth of a hash map's room at ten thousand parents.
+    using Counts = std::vector<std::pair<int32_t, int32_t>>;
+    std::deque<Counts> counts;
     // Every zombie seen, by pid: its start and the parent it was last seen under.
     struct Seen {
         int64_t start_ticks = -1;
@@ -23,6 +27,9 @@ struct WatchHistory {
         std::string adopted_from_command;
     };
     std::unordered_map<int32_t, Seen> zombies;
+    // The version of the round `zombies` was taken from (HostScan::version; 0: none): a round
+    // of the same version lists the same zombies under the same parents.
+    uint64_t version = 0;
 };
 
 // How many rounds back the growth is looked for.

@@ -39,10 +39,6 @@ constexpr ExampleZombie kExampleSet[] = {
     {2346, "helper", 200, "daemon"},
 };
 
-void copy_name(char (&field)[256], const char* name) {
-    snprintf(field, sizeof field, "%s", name);
-}
-
 std::string format(const char* pattern, long long value) {
     char text[160];
     snprintf(text, sizeof text, pattern, value);
@@ -485,11 +481,11 @@ void show_example_data() {
     for (const ExampleZombie& example : kExampleSet) {
         ZombieEntry& zombie = result.zombies.emplace_back();
         zombie.pid = example.pid;
-        copy_name(zombie.command, example.command);
+        zombie.command = example.command;
         zombie.parent_pid = example.parent_pid;
-        copy_name(zombie.parent_command, example.parent_command);
+        zombie.parent_command = example.parent_command;
         if (ParentGroup* group = result.count_zombie_of(example.parent_pid))
-            copy_name(group->command, example.parent_command);
+            group->command = example.parent_command;
     }
     fill_tables(result, *app_window.zombie_table, *app_window.parent_table);
     keep_example_details(result);

@@ -246,9 +246,9 @@ void check_scan(const std::string& root) {
         if (z.parent_pid != expected[i].parent) broken(at + "parent " + std::to_string(z.pid));
         if (z.command != expected_command(root, z.pid)) broken(at + "command");
         if (z.parent_command != expected_command(root, z.parent_pid)) broken(at + "parent name");
-        if (memchr(z.command, '\0', sizeof z.command) == nullptr ||
-            memchr(z.parent_command, '\0', sizeof z.parent_command) == nullptr)
-            broken(at + "name without its NUL");
+        for (const std::string* name : {&z.command, &z.parent_command})
+            if (name->size() > 255 || name->find('\0') != std::string::npos)
+                broken(at + "name of more than 255 bytes or with a NUL in it");
         bool grouped = false;
         for (ParentGroup& group : groups) {
             if (group.parent_pid == z.parent_pid) {
@@ -271,8 +271,7 @@ void check_scan(const std::string& root) {
     for (const std::string& name : names) {
         const auto pid = pid_of(name);
         if (!pid) continue;
-        char buffer[256];
-        std::memset(buffer, 'x', sizeof buffer);
+        std::string buffer(256, 'x');
         read_command(*pid, buffer, root.c_str());
         if (buffer != expected_command(root, *pid)) broken("read_command of " + name);
     }

@@ -18,11 +18,10 @@ inline void add_zombie(ScanResult& result, int pid, const char* command, int par
                        const char* parent_command) {
     ZombieEntry& zombie = result.zombies.emplace_back();
     zombie.pid = pid;
-    strcpy(zombie.command, command);
+    zombie.command = command;
     zombie.parent_pid = parent_pid;
-    strcpy(zombie.parent_command, parent_command);
-    if (ParentGroup* group = result.count_zombie_of(parent_pid))
-        strcpy(group->command, parent_command);
+    zombie.parent_command = parent_command;
+    if (ParentGroup* group = result.count_zombie_of(parent_pid)) group->command = parent_command;
 }
 
 constexpr char kMarker[] = "\x01end-of-report\n";

@@ -78,35 +78,55 @@ double elapsed_since(const timespec& t0) {
 // Sleeps `seconds`, or less when a stop signal writes its byte to the wake-up pipe. The byte is
 // left in the pipe: the ticker acts on stop_requested, which the handler sets first. Whenever
 // `served` (>= 0) is readable, `serve` is called and the sleep goes on.
-void wait_for(double seconds, int served = -1, const std::function<void()>* serve = nullptr) {
-    if (seconds > kLongestWait) seconds = kLongestWait;
-    const timespec start = monotonic_now();
+// Whether `a` comes before `b`.
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+timespec later_by(timespec t, double seconds) {
     const auto whole = static_cast<time_t>(seconds);
-    timespec deadline{};
-    deadline.tv_sec = start.tv_sec + whole;
-    deadline.tv_nsec =
-        start.tv_nsec + static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
+    t.tv_sec += whole;
+    t.tv_nsec += static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
     }
+    return t;
+}
+
+double seconds_between(const timespec& from, const timespec& to) {
+    return static_cast<double>(to.tv_sec - from.tv_sec) +
+           static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
+}
+
+void wait_for(double seconds, int served = -1, const std::function<void()>* serve = nullptr,
+              double least_gap = 0) {
+    if (seconds > kLongestWait) seconds = kLongestWait;
+    const timespec deadline = later_by(monotonic_now(), seconds);
+    timespec next_serve{};
     for (;;) {
         const timespec now = monotonic_now();
-        const double remaining = static_cast<double>(deadline.tv_sec - now.tv_sec) +
-                                 static_cast<double>(deadline.tv_nsec - now.tv_nsec) / 1e9;
+        const double remaining = seconds_between(now, deadline);
         if (remaining <= 0) return;
+        // Within `least_gap` of the last serve the descriptor is left to gather more; the
+        // deadline and the wake pipe are kept as ever.
+        const bool gathering = served >= 0 && before(now, next_serve);
+        const double until =
+            gathering ? std::min(remaining, seconds_between(now, next_serve)) : remaining;
         // Without a pipe (-1) poll watches nothing and only times out.
-        const int timeout_ms =
-            remaining > 2147483.0 ? INT_MAX : static_cast<int>(remaining * 1000) + 1;
+        const int timeout_ms = until > 2147483.0 ? INT_MAX : static_cast<int>(until * 1000) + 1;
         pollfd readable[2] = {{wake_pipe[0], POLLIN, 0}, {served, POLLIN, 0}};
-        const int n = poll(readable, served >= 0 ? 2 : 1, timeout_ms);
+        const int n = poll(readable, served >= 0 && !gathering ? 2 : 1, timeout_ms);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) continue;
         if (n > 0 && readable[0].revents == 0 && readable[1].revents != 0 && serve) {
             // A descriptor that failed (or that `serve` closed) is not watched again.
-            if (readable[1].revents & (POLLERR | POLLHUP | POLLNVAL))
+            if (readable[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 served = -1;
-            else
+            } else {
                 (*serve)();
+                if (least_gap > 0) next_serve = later_by(monotonic_now(), least_gap);
+            }
             continue;
         }
         return;
@@ -271,8 +291,9 @@ bool wait_unless_stopped(double seconds) {
     return stop_requested.load() != 0;
 }
 
-bool wait_unless_stopped(double seconds, int fd, const std::function<void()>& serve) {
-    if (!stop_requested.load() && seconds > 0) wait_for(seconds, fd, &serve);
+bool wait_unless_stopped(double seconds, int fd, const std::function<void()>& serve,
+                         double least_gap) {
+    if (!stop_requested.load() && seconds > 0) wait_for(seconds, fd, &serve, least_gap);
     return stop_requested.load() != 0;
 }
 

@@ -54,8 +54,11 @@ void install_stop_signals();
 // true when a stop was requested.
 bool wait_unless_stopped(double seconds);
 // The same, serving `fd` meanwhile: whenever it is readable (and no stop has come), `serve` is
-// called and the sleep goes on to its end.
-bool wait_unless_stopped(double seconds, int fd, const std::function<void()>& serve);
+// called and the sleep goes on to its end. With `least_gap`, `serve` is called at most once per
+// that many seconds, so that what arrives meanwhile is served in one call; the sleep still ends
+// when it is due, or at a stop.
+bool wait_unless_stopped(double seconds, int fd, const std::function<void()>& serve,
+                         double least_gap = 0);
 
 // When the sample after the one due at `due` is due, that one written at `elapsed` (seconds
 // since the ticker started). Sample k is due k intervals after the start, so waking late does

@@ -42,7 +42,7 @@ TEST(Explain, LinesGoUnderTheirParentLine) {
     add_zombie(result, 5000, "helper", 43, "batch");
     ExitedLeader& leader = result.exited_leaders.emplace_back();
     leader.pid = 88;
-    strcpy(leader.command, "lead\ter");
+    leader.command = "lead\ter";
     leader.parent_pid = 42;
     leader.threads = 2;
     ParentDiagnosis gone;
@@ -77,7 +77,7 @@ TEST(Explain, ExitedLeadersShowAlsoWithoutZombies) {
     ScanResult result;
     ExitedLeader& leader = result.exited_leaders.emplace_back();
     leader.pid = 88;
-    strcpy(leader.command, "leader");
+    leader.command = "leader";
     leader.parent_pid = 1;
     leader.threads = 1;
     EXPECT_EQ(report_through_pipe_with(result, explain_notes(result, {})),
@@ -102,7 +102,7 @@ TEST(Explain, DetailPiecesPutTheVerdictFirst) {
     add_zombie(result, 4711, "worker", 42, "web");
     ExitedLeader& leader = result.exited_leaders.emplace_back();
     leader.pid = 88;
-    strcpy(leader.command, "leader");
+    leader.command = "leader";
     leader.parent_pid = 42;
     leader.threads = 3;
     const ParentDiagnosis d = caught_parent(42, 1);

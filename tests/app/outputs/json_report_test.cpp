@@ -1,7 +1,8 @@
 // The JSON line's diagnosis fields for the cases a real process table cannot show here: a parent
 // gone before its diagnosis, one whose status vanished mid-read, one in uninterruptible sleep
 // under a systemd unit with a uid no user has, and an exited thread-group leader. Fixture trees
-// stand in for /proc; the line is read back by Python's json module.
+// stand in for /proc; the line is read back by Python's json module. And the line of thousands
+// of parents handed out in pieces.
 // GoogleTest first: Xlib, reached through the options, defines None, Bool and Status.
 #include <gtest/gtest.h>
 
@@ -11,9 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 using app_test::ProcTree;
 using app_test::stat_line;
@@ -144,6 +148,54 @@ TEST(JsonTimes, RoundedToTheMillisecond) {
         {0.001, "1970-01-01T00:00:00.001Z"},
     };
     for (const auto& c : cases) EXPECT_EQ(utc_time_text(c.unix_seconds), c.text) << c.text;
+}
+
+// A report of thousands of parents handed out in pieces: the pieces make the line the whole
+// report would be, none far beyond 64 KiB, and a failure ends the handing out with its errno.
+std::vector<std::string> pieces;
+int failing_after = -1; // the pieces taken before put fails with ENOSPC; -1: never
+
+int keep_piece(std::string_view piece) {
+    if (failing_after >= 0 && static_cast<int>(pieces.size()) >= failing_after) return ENOSPC;
+    pieces.emplace_back(piece);
+    return 0;
+}
+
+TEST(JsonPieces, MakeTheWholeLineAndStopAtAFailure) {
+    HostScan scan;
+    for (int parent = 0; parent < 3000; ++parent) {
+        ParentGroup& group = scan.result.parents.emplace_back();
+        group.parent_pid = 10000 + parent;
+        group.command = "parent-" + std::to_string(parent);
+        group.zombie_count = 3;
+        for (int z = 0; z < 3; ++z) {
+            ZombieEntry& zombie = scan.result.zombies.emplace_back();
+            zombie.pid = 20000 + parent * 3 + z;
+            zombie.command = "zombie";
+            zombie.parent_pid = group.parent_pid;
+            zombie.parent_command = group.command;
+        }
+    }
+    scan.result.processes = 20000;
+    std::string whole;
+    append_json_report(whole, scan, "h", {"a warning"});
+    ASSERT_GT(whole.size(), 200000u);
+
+    pieces.clear();
+    failing_after = -1;
+    EXPECT_EQ(put_json_report(scan, "h", {"a warning"}, keep_piece), 0);
+    std::string joined;
+    for (const std::string& piece : pieces) {
+        EXPECT_LE(piece.size(), (64u << 10) + 512u);
+        joined += piece;
+    }
+    EXPECT_GT(pieces.size(), 3u);
+    EXPECT_EQ(joined, whole);
+
+    pieces.clear();
+    failing_after = 2;
+    EXPECT_EQ(put_json_report(scan, "h", {}, keep_piece), ENOSPC);
+    EXPECT_EQ(pieces.size(), 2u) << "pieces were taken after the failure";
 }
 
 } // namespace

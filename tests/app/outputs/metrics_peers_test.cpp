@@ -36,9 +36,8 @@ struct WorkDir {
     std::string prom_file() const { return (path / "textfile" / "reapwatch.prom").string(); }
 };
 
-void name_into(char (&field)[256], const char* name) {
-    strncpy(field, name, sizeof field - 1);
-    field[sizeof field - 1] = '\0';
+void name_into(std::string& field, const std::string& name) {
+    field = name.substr(0, 255);
 }
 
 // Zombies of two parents, one of them with a name that needs every escape and a byte that is

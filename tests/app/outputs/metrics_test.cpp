@@ -63,9 +63,9 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-void set_name(char (&field)[256], const std::string& name) {
-    ASSERT_LT(name.size(), sizeof field);
-    memcpy(field, name.c_str(), name.size() + 1);
+void set_name(std::string& field, const std::string& name) {
+    ASSERT_LT(name.size(), 256u);
+    field = name;
 }
 
 // A result as a scan leaves it: every zombie listed, groups with their counts. A row's zombies

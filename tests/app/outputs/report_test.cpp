@@ -30,7 +30,7 @@ TEST(ConsoleReport, ControlBytesOfNamesAreShownAsQuestionMarks) {
                     "1 zombie(s) grouped by parent:\n"
                     "  parent 1 (p?q): 1 zombie(s) - consider SIGCHLD / restart\n");
     // The result itself keeps the bytes as read.
-    EXPECT_STREQ(result.zombies[0].command, "a\x1b[31mb\n\x7f\tc");
+    EXPECT_EQ(result.zombies[0].command, "a\x1b[31mb\n\x7f\tc");
 }
 
 // C1 controls (CSI is 9B) act on terminals both encoded (C2 9B) and as raw bytes; other UTF-8

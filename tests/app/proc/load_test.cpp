@@ -190,7 +190,7 @@ TEST_F(Churn, HeldZombiesStayListedAndEveryChurnedOneIsTrue) {
             // The zombie may be reaped between its stat and its comm being read.
             EXPECT_TRUE(std::string(z.command) == "churner" || std::string(z.command) == "?")
                 << z.command;
-            EXPECT_STREQ(z.parent_command, "churner");
+            EXPECT_EQ(z.parent_command, "churner");
             churned.emplace_back(z.pid, static_cast<int>(worker - workers.begin()));
         }
         for (int h = 0; h < kHolders; ++h) {

@@ -134,11 +134,11 @@ TEST(ScanFixture, GroupsByParentInOrderOfFirstZombie) {
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(result.parents[i].parent_pid, parents_seen[i]);
         EXPECT_EQ(result.parents[i].zombie_count, parents_seen[i] == 100 ? 2 : 1);
-        EXPECT_STREQ(result.parents[i].command, parents_seen[i] == 100 ? "supervisor" : "daemon");
+        EXPECT_EQ(result.parents[i].command, parents_seen[i] == 100 ? "supervisor" : "daemon");
     }
     for (const ZombieEntry& z : result.zombies) {
-        EXPECT_STREQ(z.command, z.pid == 302 ? "helper" : "worker");
-        EXPECT_STREQ(z.parent_command, z.parent_pid == 100 ? "supervisor" : "daemon");
+        EXPECT_EQ(z.command, z.pid == 302 ? "helper" : "worker");
+        EXPECT_EQ(z.parent_command, z.parent_pid == 100 ? "supervisor" : "daemon");
     }
 }
 
@@ -185,7 +185,7 @@ TEST(ScanFixture, ExitedLeaderIsKeptApart) {
     EXPECT_EQ(result.parents[0].zombie_count, 1);
     ASSERT_EQ(result.exited_leaders.size(), 1u);
     EXPECT_EQ(result.exited_leaders[0].pid, 40);
-    EXPECT_STREQ(result.exited_leaders[0].command, "leader");
+    EXPECT_EQ(result.exited_leaders[0].command, "leader");
     EXPECT_EQ(result.exited_leaders[0].parent_pid, 1);
     EXPECT_EQ(result.exited_leaders[0].threads, 2);
 }
@@ -196,10 +196,10 @@ TEST(ScanFixture, ParentWithoutCommIsQuestionMark) {
     ScanResult result;
     ASSERT_TRUE(result.scan(proc.path()));
     ASSERT_EQ(result.zombies.size(), 1u);
-    EXPECT_STREQ(result.zombies[0].command, "orphan");
-    EXPECT_STREQ(result.zombies[0].parent_command, "?");
+    EXPECT_EQ(result.zombies[0].command, "orphan");
+    EXPECT_EQ(result.zombies[0].parent_command, "?");
     ASSERT_EQ(result.parents.size(), 1u);
-    EXPECT_STREQ(result.parents[0].command, "?");
+    EXPECT_EQ(result.parents[0].command, "?");
 }
 
 TEST(ReadCommand, TrailingNewlineOnlyIsCut) {
@@ -216,9 +216,9 @@ TEST(ReadCommand, TrailingNewlineOnlyIsCut) {
     int pid = 500;
     for (const Case& c : cases) {
         if (c.comm) proc.file(std::to_string(pid) + "/comm", c.comm);
-        char buffer[256] = "garbage";
+        std::string buffer = "garbage";
         read_command(pid, buffer, proc.path());
-        EXPECT_STREQ(buffer, c.expected) << "comm '" << (c.comm ? c.comm : "(none)") << "'";
+        EXPECT_EQ(buffer, c.expected) << "comm '" << (c.comm ? c.comm : "(none)") << "'";
         ++pid;
     }
 }
@@ -226,9 +226,9 @@ TEST(ReadCommand, TrailingNewlineOnlyIsCut) {
 TEST(ReadCommand, LongNameIsCutTo255Bytes) {
     FakeProc proc;
     proc.file("600/comm", std::string(400, 'n'));
-    char buffer[256];
+    std::string buffer;
     read_command(600, buffer, proc.path());
-    EXPECT_EQ(std::string(buffer), std::string(255, 'n'));
+    EXPECT_EQ(buffer, std::string(255, 'n'));
 }
 
 TEST(SampleColumns, CountsDigitEntriesAndReadsProcsRunning) {
@@ -372,7 +372,7 @@ TEST_F(RealZombies, ScanListsThemUnderTheirParent) {
     for (const ZombieEntry& z : result.zombies) {
         if (z.parent_pid != parent) continue;
         names.push_back(z.command);
-        EXPECT_STREQ(z.parent_command, "zparent");
+        EXPECT_EQ(z.parent_command, "zparent");
         EXPECT_EQ(state_of(z.pid), 'Z');
         EXPECT_NE(z.pid, leader) << "a leader whose thread still runs is no zombie";
         // Its start, as a reader of the test's own finds it in field 22.
@@ -389,7 +389,7 @@ TEST_F(RealZombies, ScanListsThemUnderTheirParent) {
     for (const ExitedLeader& l : result.exited_leaders) {
         if (l.pid != leader) continue;
         ++leaders;
-        EXPECT_STREQ(l.command, "leader");
+        EXPECT_EQ(l.command, "leader");
         EXPECT_EQ(l.parent_pid, parent);
         EXPECT_EQ(l.threads, 1);
     }
@@ -404,7 +404,7 @@ TEST_F(RealZombies, ScanListsThemUnderTheirParent) {
         if (g.parent_pid != parent) continue;
         ++groups;
         EXPECT_EQ(g.zombie_count, kZombieCount);
-        EXPECT_STREQ(g.command, "zparent");
+        EXPECT_EQ(g.command, "zparent");
     }
     EXPECT_EQ(groups, 1);
 

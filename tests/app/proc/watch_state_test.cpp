@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <set>
@@ -549,7 +550,9 @@ class WatchChurn : public testing::Test {
             ASSERT_TRUE(scan_proc(scan, "/proc", &listed));
             const std::set<int32_t> after = listed_pids();
             const Listed watched = mine(watch.result, parents), scanned = mine(scan, parents);
-            const std::string counts = miscounted(watch.live, listed, groups);
+            const std::vector<int32_t> live = watch.live.pids();
+            const std::string counts =
+                miscounted(std::unordered_set<int32_t>(live.begin(), live.end()), listed, groups);
             // While nothing on the whole host came or went, every process counts, mine or not.
             const std::set<int32_t> shown(listed.begin(), listed.end());
             // The kernel takes a process out of /proc before it sends the exit event, so one
@@ -557,8 +560,7 @@ class WatchChurn : public testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const bool still = before == shown && after == shown && forks_before >= 0 &&
                                forks_since_boot() == forks_before && !arrived(quiet);
-            const bool counted_all =
-                !still || std::set<int32_t>(watch.live.begin(), watch.live.end()) == shown;
+            const bool counted_all = !still || std::set<int32_t>(live.begin(), live.end()) == shown;
             rounds_counted += still;
             ++rounds;
             if (scanned.zombies.size() > 3) ++rounds_with_zombies;
@@ -629,5 +631,261 @@ TEST_F(WatchChurn, DroppedEventsAreRecoveredByAFullScan) {
     if (IsSkipped() || HasFatalFailure()) return;
     EXPECT_GT(after_loss, 0) << "no events were dropped";
 }
+
+// --- Exits of parents -------------------------------------------------------------------------
+
+namespace parents {
+
+void* sleep_forever(void*) {
+    for (;;) pause();
+    return nullptr;
+}
+
+// A parent that leaves `children` zombies (with a second thread where asked), says so on
+// `ready` and waits to be killed.
+[[noreturn]] void hold_zombies(int children, bool second_thread, int ready) {
+    prctl(PR_SET_NAME, "exit-parent");
+    for (int i = 0; i < children; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            prctl(PR_SET_NAME, "exit-zombie");
+            _exit(0);
+        }
+        if (child > 0) await_zombie(child);
+    }
+    pthread_t thread;
+    if (second_thread) pthread_create(&thread, nullptr, sleep_forever, nullptr);
+    char byte = 1;
+    if (write(ready, &byte, 1) != 1) _exit(1);
+    for (;;) pause();
+}
+
+// Parents of the test process, each in the process group of the first, killed with it when the
+// record goes; the zombies they leave pass to the test process, a subreaper.
+struct Parents {
+    std::vector<pid_t> pids;
+    std::string error;
+
+    Parents(int count, int zombies_each, bool second_thread) {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        int ready[2];
+        if (pipe(ready) != 0) {
+            error = "no pipe";
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                setpgid(0, pids.empty() ? 0 : pids.front());
+                hold_zombies(zombies_each, second_thread, ready[1]);
+            }
+            if (pid < 0) {
+                error = "only " + std::to_string(i) + " of " + std::to_string(count) +
+                        " parents could be made: " + std::strerror(errno);
+                break;
+            }
+            setpgid(pid, pids.empty() ? pid : pids.front());
+            pids.push_back(pid);
+        }
+        close(ready[1]);
+        char byte;
+        for (size_t i = 0; i < pids.size(); ++i)
+            if (read(ready[0], &byte, 1) != 1) error = "a parent did not get ready";
+        close(ready[0]);
+    }
+    ~Parents() {
+        if (!pids.empty()) kill(-pids.front(), SIGKILL);
+        while (waitpid(-1, nullptr, 0) > 0) {
+        }
+    }
+    // Until every one of `which` is through its exit: a zombie, its threads gone.
+    static void await(const std::vector<pid_t>& which) {
+        for (pid_t pid : which) await_zombie(pid);
+    }
+    std::set<pid_t> and_me() const {
+        std::set<pid_t> all(pids.begin(), pids.end());
+        all.insert(getpid());
+        return all;
+    }
+};
+
+} // namespace parents
+
+// One parent of three exits while the two others keep their zombies: its zombies pass to the
+// test process, it becomes a zombie of the test process itself, and the round lists what a full
+// scan lists. Its parents touched are the one that exited and the one that took its zombies;
+// a child's exit later touches its parent alone.
+TEST(WatchParentExit, PassesItsZombiesOnAndTouchesOnlyTheParentsConcerned) {
+    SKIP_UNLESS_CONNECTOR_OPENS();
+    parents::Parents made(3, 2, false);
+    ASSERT_EQ(made.error, "");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        char byte;
+        _exit(read(go[0], &byte, 1) == 1 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    WatchState watch;
+    ASSERT_TRUE(start_watch(watch, WatchConfig{}));
+    ASSERT_TRUE(watch.full_scans_only.empty()) << watch.full_scans_only;
+    ASSERT_TRUE(watch_round(watch));
+    EXPECT_TRUE(watch.all_parents_touched) << "the first round is a full scan";
+    // A round with nothing of the test's own in it touches none of its parents.
+    ASSERT_TRUE(watch_round(watch));
+    for (pid_t pid : made.pids) EXPECT_EQ(watch.touched_parents.count(pid), 0u) << pid;
+
+    const pid_t exiting = made.pids[1];
+    ASSERT_EQ(kill(exiting, SIGKILL), 0);
+    parents::Parents::await({exiting});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long full_scans = watch.counts.full_scans;
+    ASSERT_TRUE(watch_round(watch));
+    ScanResult scan;
+    ASSERT_TRUE(scan.scan());
+    EXPECT_EQ(watch.counts.full_scans, full_scans) << "the exit was looked at, not scanned for";
+    const std::set<pid_t> mine = made.and_me();
+    const Listed watched = ::mine(watch.result, mine), scanned = ::mine(scan, mine);
+    EXPECT_EQ(lines(watched.zombies), lines(scanned.zombies));
+    EXPECT_EQ(lines(watched.groups), lines(scanned.groups));
+    EXPECT_EQ(watched.groups.size(), 3u) << lines(watched.groups); // two parents and the test
+    EXPECT_FALSE(watch.all_parents_touched);
+    EXPECT_EQ(watch.touched_parents.count(exiting), 1u);
+    EXPECT_EQ(watch.touched_parents.count(getpid()), 1u);
+    EXPECT_EQ(watch.touched_parents.count(made.pids[0]), 0u);
+    EXPECT_EQ(watch.touched_parents.count(made.pids[2]), 0u);
+
+    // A child of the test process (a parent of zombies now), made before the watch started,
+    // that exits and is reaped at once leaves no zombie, but is news of its parent: the next
+    // round touches the test process alone, the events read between rounds as the wait reads
+    // them.
+    ASSERT_TRUE(watch_round(watch));
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    waitpid(child, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    take_watch_events(watch);
+    ASSERT_TRUE(watch_round(watch));
+    EXPECT_FALSE(watch.all_parents_touched);
+    EXPECT_EQ(watch.touched_parents.count(getpid()), 1u);
+    for (pid_t pid : made.pids) EXPECT_EQ(watch.touched_parents.count(pid), 0u) << pid;
+    close(go[0]);
+    close(go[1]);
+}
+
+// A burst between two rounds: thousands of forks and exits, some leaving zombies, and a parent
+// that exits, all drained at once as the wait between rounds drains them. Every event is taken,
+// none is dropped, and the next round lists what a full scan lists without making one (however
+// few processes this host runs beside the burst's).
+TEST(WatchDrain, TakesABurstBetweenRoundsAndTheRoundIsExact) {
+    SKIP_UNLESS_CONNECTOR_OPENS();
+    parents::Parents made(2, 2, false);
+    ASSERT_EQ(made.error, "");
+    WatchConfig config;
+    config.exit_read_cost = 0;
+    WatchState watch;
+    ASSERT_TRUE(start_watch(watch, config));
+    ASSERT_TRUE(watch.full_scans_only.empty()) << watch.full_scans_only;
+    ASSERT_TRUE(watch_round(watch));
+    const long events = watch.counts.events, full_scans = watch.counts.full_scans;
+
+    constexpr int kForks = 3000, kKept = 40;
+    std::vector<pid_t> kept;
+    for (int i = 0; i < kForks; ++i) {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        ASSERT_GT(child, 0);
+        if (i % (kForks / kKept) == 0)
+            kept.push_back(child);
+        else
+            waitpid(child, nullptr, 0);
+    }
+    for (pid_t child : kept) await_zombie(child);
+    ASSERT_EQ(kill(made.pids[0], SIGKILL), 0);
+    parents::Parents::await({made.pids[0]});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    take_watch_events(watch);
+    EXPECT_GE(watch.counts.events - events, 2 * kForks) << "not every event was taken";
+    EXPECT_FALSE(watch.lost) << "events were dropped";
+
+    ASSERT_TRUE(watch_round(watch));
+    ScanResult scan;
+    ASSERT_TRUE(scan.scan());
+    EXPECT_EQ(watch.counts.full_scans, full_scans);
+    const std::set<pid_t> mine = made.and_me();
+    const Listed watched = ::mine(watch.result, mine), scanned = ::mine(scan, mine);
+    EXPECT_EQ(scanned.zombies.size(), static_cast<size_t>(kKept + 2 + 2 + 1));
+    EXPECT_EQ(lines(watched.zombies), lines(scanned.zombies));
+    EXPECT_EQ(lines(watched.groups), lines(scanned.groups));
+    for (pid_t child : kept) waitpid(child, nullptr, 0);
+}
+
+// Thousands of parents killed at once hand their zombies to the test process (a subreaper),
+// and become its zombies themselves: the rounds during the exit and after it, looked at exit
+// by exit through the zombies' index or made a full scan in their place, end in what a full scan
+// lists, round for round once every exit is through.
+struct MassExitCase {
+    const char* name;
+    bool second_thread;    // each parent's last thread is another than its leader
+    bool during;           // rounds while the parents are still exiting, too
+    double exit_read_cost; // 0: exits always looked at; huge: a full scan in their place
+};
+
+class WatchMassExit : public testing::TestWithParam<MassExitCase> {};
+
+TEST_P(WatchMassExit, EndsInWhatAFullScanLists) {
+    SKIP_UNLESS_CONNECTOR_OPENS();
+    const MassExitCase& c = GetParam();
+    constexpr int kParents = 1500, kZombiesEach = 2;
+    raise_descriptor_limit();
+    parents::Parents made(kParents, kZombiesEach, c.second_thread);
+    if (!made.error.empty()) GTEST_SKIP() << made.error;
+    WatchConfig config;
+    config.exit_read_cost = c.exit_read_cost;
+    WatchState watch;
+    ASSERT_TRUE(start_watch(watch, config));
+    ASSERT_TRUE(watch.full_scans_only.empty()) << watch.full_scans_only;
+    ASSERT_TRUE(watch_round(watch));
+    const long full_scans = watch.counts.full_scans;
+
+    ASSERT_EQ(kill(-made.pids.front(), SIGKILL), 0);
+    if (c.during)
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(watch_round(watch));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    parents::Parents::await(made.pids);
+    const std::set<pid_t> mine = made.and_me();
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(watch_round(watch));
+        ScanResult scan;
+        ASSERT_TRUE(scan.scan());
+        const Listed watched = ::mine(watch.result, mine), scanned = ::mine(scan, mine);
+        ASSERT_EQ(scanned.zombies.size(), static_cast<size_t>(kParents * (kZombiesEach + 1)));
+        ASSERT_EQ(lines(watched.zombies), lines(scanned.zombies)) << "round " << round;
+        ASSERT_EQ(lines(watched.groups), lines(scanned.groups)) << "round " << round;
+    }
+    if (c.exit_read_cost == 0) {
+        EXPECT_EQ(watch.counts.full_scans, full_scans) << "the exits were scanned for";
+    }
+    if (c.exit_read_cost > 1e6) {
+        EXPECT_GT(watch.counts.full_scans_for_exits, 0);
+    }
+}
+
+const MassExitCase kMassExits[] = {
+    {"LookedAt", false, false, 0},
+    {"LookedAtWithSecondThreads", true, false, 0},
+    {"LookedAtDuringTheExit", false, true, 0},
+    {"LookedAtDuringTheExitWithSecondThreads", true, true, 0},
+    {"ScannedFor", false, false, 1e9},
+    {"ScannedForDuringTheExitWithSecondThreads", true, true, 1e9},
+    {"AsTheCostDecides", false, true, WatchConfig{}.exit_read_cost},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, WatchMassExit, testing::ValuesIn(kMassExits),
+                         [](const testing::TestParamInfo<MassExitCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

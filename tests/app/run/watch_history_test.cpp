@@ -30,9 +30,9 @@ HostScan round_of(const std::vector<std::tuple<int32_t, int64_t, int32_t>>& zomb
         z.pid = pid;
         z.start_ticks = start;
         z.parent_pid = parent;
-        snprintf(z.parent_command, sizeof z.parent_command, "p%d", parent);
+        z.parent_command = "p" + std::to_string(parent);
         if (ParentGroup* group = scan.result.count_zombie_of(parent))
-            snprintf(group->command, sizeof group->command, "p%d", parent);
+            group->command = "p" + std::to_string(parent);
     }
     scan.diagnosed = true;
     for (const ParentGroup& group : scan.result.parents) {
