@@ -15,6 +15,9 @@
 #include "app/window/event_wait.hpp"
 #include "app/window/window.hpp"
 #include "app/window/window_detail.hpp"
+#include "app/window/window_keys.hpp"
+#include "app/window/window_layout.hpp"
+#include "app/window/window_manager.hpp"
 #include "toolkit/harness/event_log.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/harness/services.hpp"
@@ -66,22 +69,22 @@ unsigned long background_pixel(Display* display, int screen) {
     return colour.pixel;
 }
 
-// Offers an event to the buttons, then to the two tables, until one of them takes it. The
-// widgets' hit tests send a press, the wheel's (buttons 4 and 5) too, to the one under the
-// pointer; the buttons refuse the wheel.
+// Offers an event to the buttons, then to the two tables, until one of them takes it; the one
+// that took it, or null. The widgets' hit tests send a press, the wheel's (buttons 4 and 5)
+// too, to the one under the pointer; the buttons refuse the wheel.
 template <typename ToButton>
-bool offer_to_buttons(ToButton&& take) {
+Widget* offer_to_buttons(ToButton&& take) {
     const AppWindow& a = app_window;
     for (Button* button : {a.rescan_button, a.selftest_button, a.example_button, a.nudge_button})
-        if (button && take(*button)) return true;
-    return false;
+        if (button && take(*button)) return button;
+    return nullptr;
 }
 
 template <typename ToTable>
-bool offer_to_tables(ToTable&& take) {
+Widget* offer_to_tables(ToTable&& take) {
     for (ListView* table : {app_window.zombie_table, app_window.parent_table})
-        if (take(*table)) return true;
-    return false;
+        if (take(*table)) return table;
+    return nullptr;
 }
 
 // A drag sends motion faster than a table repaints: of the motion events queued one after the
@@ -139,18 +142,22 @@ int event_loop(Display* display, Atom wm_delete, WindowWatch* watch) {
         bool consumed = false;
         switch (event.type) {
         case KeyPress: {
-            char text[32];
-            KeySym keysym = 0;
-            XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
-            consumed = offer_to_buttons([&](Button& b) { return b.handle_key(keysym); }) ||
-                       offer_to_tables([&](ListView& t) { return t.handle_key(keysym); });
+            const KeyOutcome outcome = press_key(event.xkey);
+            // As the close button does: the caller writes the log's shutdown row.
+            if (outcome == KeyOutcome::close) return 0;
+            consumed = outcome == KeyOutcome::taken;
             break;
         }
         case ButtonPress: {
             const XButtonEvent& e = event.xbutton;
-            consumed =
-                offer_to_buttons([&](Button& b) { return b.handle_press(e.x, e.y, e.button); }) ||
-                offer_to_tables([&](ListView& t) { return t.handle_press(e.x, e.y, e.button); });
+            Widget* taker =
+                offer_to_buttons([&](Button& b) { return b.handle_press(e.x, e.y, e.button); });
+            if (!taker)
+                taker = offer_to_tables(
+                    [&](ListView& t) { return t.handle_press(e.x, e.y, e.button); });
+            // The keyboard focus is one: a widget that took it from a press takes it from all.
+            if (taker && taker->focused) focus_only(taker);
+            consumed = taker != nullptr;
             break;
         }
         case ButtonRelease: {
@@ -175,9 +182,13 @@ int event_loop(Display* display, Atom wm_delete, WindowWatch* watch) {
             break;
         }
         case ConfigureNotify:
-            if (event.xconfigure.window == app_window.window)
+            if (event.xconfigure.window == app_window.window) {
                 note_window_size(app_window.window, event.xconfigure.width,
                                  event.xconfigure.height);
+                // The tables grow with the window; what moved is drawn at once, so that the
+                // back buffer serves the Expose that follows.
+                if (lay_out_window(event.xconfigure.width, event.xconfigure.height)) repaint_all();
+            }
             break;
         case GraphicsExpose:
         case NoExpose:
@@ -223,9 +234,15 @@ int main(int argc, char** argv) {
     const int screen = DefaultScreen(display);
 
     int x = 20, y = 20;
-    unsigned width = common_options.width ? static_cast<unsigned>(common_options.width) : 960;
-    unsigned height = common_options.height ? static_cast<unsigned>(common_options.height) : 544;
-    if (common_options.fullscreen) {
+    unsigned width =
+        common_options.width ? static_cast<unsigned>(common_options.width) : kDefaultWindowWidth;
+    unsigned height =
+        common_options.height ? static_cast<unsigned>(common_options.height) : kDefaultWindowHeight;
+    // A window manager that can make a window fullscreen is asked to; the window keeps its own
+    // size for when the user leaves fullscreen. Without one, it is made as large as the screen.
+    const bool ask_fullscreen =
+        common_options.fullscreen && manager_offers_fullscreen(display, screen);
+    if (common_options.fullscreen && !ask_fullscreen) {
         x = y = 0;
         // X has no window of width or height 0: a screen of 2 pixels or less still gets 1.
         width = static_cast<unsigned>(std::max(DisplayWidth(display, screen) - 2, 1));
@@ -246,15 +263,18 @@ int main(int argc, char** argv) {
                                   {"reapwatch", log_columns,
                                    [] { return sample_columns(app_options.proc_root.c_str()); }});
 
-    XStoreName(display, window, "reapwatch - marlpane");
     // WM_CLASS, instance then class: what taskbars match to the desktop entry's StartupWMClass.
-    char instance_name[] = "reapwatch", class_name[] = "Reapwatch";
-    XClassHint class_hint{instance_name, class_name};
-    XSetClassHint(display, window, &class_hint);
+    // The least size is the least --geometry takes.
+    tell_window_manager(display, window,
+                        {"reapwatch - marlpane", "reapwatch", "Reapwatch", kGeometryMinWidth,
+                         kGeometryMinHeight, common_options.width != 0, static_cast<int>(width),
+                         static_cast<int>(height)});
+    if (ask_fullscreen) ask_fullscreen_before_map(display, window);
     XSelectInput(display, window, kEventMask);
     Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete, 1);
     XMapWindow(display, window);
+    if (ask_fullscreen) ask_fullscreen_after_map(display, screen, window);
 
     FontSet* fonts = make_style_set(display, window, screen);
 

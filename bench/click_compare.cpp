@@ -9,8 +9,8 @@
 //       costs what the program and the X server spend on CPU for it (from schedstat, so the
 //       server's drawing counts too); printed are the medians of the rounds, per click, and
 //       their ratio. Then, for the plain look and every theme, the same mixed clicks go to both
-//       and their windows are compared pixel for pixel after each; the focus ring of a clicked
-//       table, which builds before it lack, is counted apart.
+//       and their windows are compared pixel for pixel after each; the focus marks, which builds
+//       before one keyboard focus drew otherwise, are counted apart.
 //
 //   click_compare --scroll [STEPS]
 //       Root: moves into a process table of its own, grows 10,000 zombies of 100 parents in it
@@ -40,6 +40,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -136,10 +137,13 @@ XImage* settled(Display* display, const Program& p) {
     return last;
 }
 
-// On the 2-pixel focus ring a clicked table draws on and inside its frame (the zombie table at
-// 20, 86, 920 x 146, the parents table at 20, 260, 920 x 110): a build from before the tables
-// showed focus differs there and nowhere else.
-bool on_focus_ring(int x, int y) {
+// On the focus marks: the 2-pixel ring a focused table draws on and inside its frame (the
+// zombie table at 20, 86, 920 x 146, the parents table at 20, 260, 920 x 110), and the 1-pixel
+// frame 3 pixels inside a focused button (Rescan at 20, 450, 160 x 34, Run selftest at 208, Show
+// example data at 406, 170 and 180 wide). A build from before the tables showed focus differs
+// on the rings, and one from before the window had one keyboard focus, whose buttons kept their
+// frame from every click, on the buttons' frames; such builds differ there and nowhere else.
+bool on_focus_mark(int x, int y) {
     for (const int top : {86, 260}) {
         const int bottom = top + (top == 86 ? 146 : 110) - 1;
         const bool across = x >= 20 && x <= 939, down = y >= top && y <= bottom;
@@ -147,16 +151,21 @@ bool on_focus_ring(int x, int y) {
             (down && (x == 20 || x == 21 || x == 938 || x == 939)))
             return true;
     }
+    for (const auto& [left, width] : {std::pair{20, 160}, {208, 170}, {406, 180}}) {
+        const int x1 = left + 3, x2 = left + width - 3, y1 = 453, y2 = 481;
+        const bool across = x >= x1 && x <= x2, down = y >= y1 && y <= y2;
+        if ((across && (y == y1 || y == y2)) || (down && (x == x1 || x == x2))) return true;
+    }
     return false;
 }
 
-// Differing pixels off the focus rings; those on them are added to `on_rings`.
-int differing(XImage* a, XImage* b, int& on_rings) {
+// Differing pixels off the focus marks; those on them are added to `on_marks`.
+int differing(XImage* a, XImage* b, int& on_marks) {
     int n = 0;
     for (int y = 0; y < 544; ++y) {
         for (int x = 0; x < 960; ++x) {
             if ((XGetPixel(a, x, y) & 0xFFFFFF) == (XGetPixel(b, x, y) & 0xFFFFFF)) continue;
-            ++(on_focus_ring(x, y) ? on_rings : n);
+            ++(on_focus_mark(x, y) ? on_marks : n);
         }
     }
     return n;
@@ -270,9 +279,9 @@ void time_clicks(const std::string& display, pid_t server, Program (&programs)[2
 }
 
 // Mixed clicks, the same to both, the windows compared after each; returns the steps that
-// differed off the tables' focus rings, and adds the pixels that differed on them to `on_rings`.
+// differed off the focus marks, and adds the pixels that differed on them to `on_marks`.
 int compare_pixels(Display* display, const std::string& name, Program (&programs)[2],
-                   int& on_rings) {
+                   int& on_marks) {
     const std::vector<std::pair<int, int>> steps = {
         {kRescanX, kButtonY}, {kRescanX, kButtonY},   {kExampleX, kButtonY},
         {500, 160},           {kSelftestX, kButtonY}, {kExampleX, kButtonY},
@@ -285,7 +294,7 @@ int compare_pixels(Display* display, const std::string& name, Program (&programs
             xdotool(name, at(programs[k], steps[i].first, steps[i].second) + " click 1");
             images[k] = settled(display, programs[k]);
         }
-        const int n = images[0] && images[1] ? differing(images[0], images[1], on_rings) : -1;
+        const int n = images[0] && images[1] ? differing(images[0], images[1], on_marks) : -1;
         if (n != 0) {
             std::printf("    step %zu: %d pixels differ\n", i, n);
             ++wrong;
@@ -438,10 +447,10 @@ int main(int argc, char** argv) {
         programs[1].label = "this build";
         programs[1].x = 1000;
         for (int k = 0; k < 2; ++k) start(programs[k], display, name, binaries[k], theme);
-        int on_rings = 0;
-        const int wrong = compare_pixels(display, name, programs, on_rings);
+        int on_marks = 0;
+        const int wrong = compare_pixels(display, name, programs, on_marks);
         std::printf("  %-16s %s", theme ? theme : "plain", wrong ? "DIFFERENT" : "identical");
-        if (on_rings) std::printf(" (but for %d pixels on the tables' focus rings)", on_rings);
+        if (on_marks) std::printf(" (but for %d pixels on the focus marks)", on_marks);
         std::printf("\n");
         failures += wrong;
         for (Program& p : programs) stop(p);

@@ -13,11 +13,12 @@ REAPWATCH_PROGRAM_PACKAGES=(g++ cmake ninja-build libx11-dev xvfb xauth xfonts-b
 # the namespaces of the tests' own process tables and setpriv's confinement, python3-yaml for
 # the DaemonSet manifest, systemd for systemd-analyze on the installed units, dpkg-dev and
 # lintian for the Debian package cpack makes, mandoc for the man page's lint, clang-14 for the
-# build with a second compiler).
+# build with a second compiler, evilwm as the small EWMH window manager the window's
+# properties and fullscreen are tried under).
 REAPWATCH_TEST_PACKAGES=(libgtest-dev libbenchmark-dev xdotool pngcheck zlib1g-dev python3 x11-utils
                          desktop-file-utils groff-base valgrind
                          prometheus prometheus-node-exporter strace jq util-linux
-                         python3-yaml systemd dpkg-dev lintian mandoc clang-14)
+                         python3-yaml systemd dpkg-dev lintian mandoc clang-14 evilwm)
 
 # The fuzz stage of CI (tests/fuzz/run.sh), on top of the program's: clang, its libFuzzer
 # runtime, and zlib as the fuzz targets' independent reader.

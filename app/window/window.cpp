@@ -5,6 +5,8 @@
 #include "app/run/host_scan.hpp"
 #include "app/run/watch.hpp"
 #include "app/window/window_detail.hpp"
+#include "app/window/window_layout.hpp"
+#include "app/window/window_tables.hpp"
 #include "toolkit/harness/options.hpp"
 #include "toolkit/render/paint_area.hpp"
 #include "toolkit/render/render_mode.hpp"
@@ -49,17 +51,15 @@ W* make_widget(int x, int y, int width, int height) {
     return new W(a.display, a.screen, a.window, a.gc, a.fonts, x, y, width, height);
 }
 
-ListView* make_table(int x, int y, int width, int height,
-                     std::initializer_list<ListColumn> columns) {
+ListView* make_table(int x, int y, int width, int height, void (*set_columns)(ListView&)) {
     ListView* table = make_widget<ListView>(x, y, width, height);
     if (common_options.theme) {
         table->background_rgb = theme_colour_or_default(theme_slot::surface, {});
         table->selection_rgb = theme_colour_or_default(theme_slot::selection, {});
         table->grid_rgb = theme_colour_or_default(theme_slot::border, {});
     }
-    table->clear_columns();
     table->clear_rows();
-    for (const ListColumn& column : columns) table->add_column(column.title, column.width);
+    set_columns(*table);
     return table;
 }
 
@@ -75,19 +75,6 @@ Button* make_button(int x, int y, int width, int height, const char* text, void 
     button->text = text;
     button->action = action;
     return button;
-}
-
-void fill_tables(const ScanResult& result) {
-    ListView& zombies = *app_window.zombie_table;
-    zombies.clear_rows();
-    for (const ZombieEntry& z : result.zombies)
-        zombies.add_row(
-            {std::to_string(z.pid), z.command, std::to_string(z.parent_pid), z.parent_command});
-    ListView& parents = *app_window.parent_table;
-    parents.clear_rows();
-    for (const ParentGroup& g : result.parents)
-        parents.add_row(
-            {std::to_string(g.parent_pid), g.command, format("%lld zombie(s)", g.zombie_count)});
 }
 
 // A rectangle by its corners; a repaint of part of the window is limited to one.
@@ -146,6 +133,19 @@ Area room_of(const Button& b) {
     return {b.x1 - m, b.y1 - m, b.x2 + m, b.y2 + m};
 }
 
+// The layout the widgets have now; none before the first.
+std::optional<WindowLayout>& laid_out() {
+    static std::optional<WindowLayout> layout;
+    return layout;
+}
+
+void move_widget(Widget& widget, const Place& place) {
+    widget.x1 = place.x;
+    widget.y1 = place.y;
+    widget.x2 = place.x + place.width;
+    widget.y2 = place.y + place.height;
+}
+
 // Where a table draws: everything inside its bounds but its frame, which a wide line takes
 // past them, and its header boxes' shadows with the rounded look.
 Area room_of(const ListView& t) {
@@ -184,9 +184,9 @@ void paint(const Area& within, bool whole) {
     }
     // The two lines whose text changes with every scan, and the hint line, which a selected row
     // fills; labels paint no background.
-    clear_area(20, 44, 920, 30, within);
-    clear_area(20, 498, 920, 30, within);
-    clear_area(20, 384, 920, 52, within);
+    for (const Label* label : {a.status_label, a.advice_label, a.hint_label})
+        if (label)
+            clear_area(label->x1, label->y1, label->x2 - label->x1, label->y2 - label->y1, within);
     clear_shadow_room(within);
     // Nothing of a hidden button stays on the screen, its outline on the far edges included.
     for (const Button* b : {a.rescan_button, a.selftest_button, a.example_button, a.nudge_button}) {
@@ -332,24 +332,36 @@ FontSet* make_style_set(Display* display, Window window, int screen) {
 
 void create_widgets() {
     AppWindow& a = app_window;
-    a.title_label = make_label(
-        20, 12, 920, 30,
+    // Made at their places in a window of the default size, then moved to the window's own.
+    const WindowLayout l = layout_for(kDefaultWindowWidth, kDefaultWindowHeight);
+    const auto label_for = [](const Place& p, const char* text, bool wrap = false) {
+        return make_label(p.x, p.y, p.width, p.height, text, wrap);
+    };
+    const auto button_for = [](const Place& p, const char* text, void (*action)()) {
+        return make_button(p.x, p.y, p.width, p.height, text, action);
+    };
+    a.title_label = label_for(
+        l.title,
         "reapwatch -- find zombie processes (state Z) and the parents that failed to reap them");
-    a.status_label = make_label(20, 44, 920, 30, "scanning /proc for zombie processes...");
-    a.zombie_table = make_table(
-        20, 86, 920, 146,
-        {{"ZOMBIE PID", 140}, {"COMMAND", 300}, {"PARENT PID", 150}, {"PARENT COMMAND", 326}});
-    a.parent_table = make_table(20, 260, 920, 110,
-                                {{"PARENT PID", 170}, {"PARENT COMMAND", 446}, {"ZOMBIES", 300}});
-    a.zombie_table->on_select = [] { show_zombie_detail(app_window.zombie_table->selected); };
-    a.parent_table->on_select = [] { show_parent_detail(app_window.parent_table->selected); };
-    a.hint_label = make_label(20, 384, 920, 52, kHintText, true);
-    a.rescan_button = make_button(20, 450, 160, 34, "Rescan", rescan);
-    a.selftest_button = make_button(208, 450, 170, 34, "Run selftest", run_selftest);
-    a.example_button = make_button(406, 450, 180, 34, "Show example data", show_example_data);
-    a.advice_label = make_label(20, 498, 920, 30, "");
-    // In the free room right of the three buttons, at their spacing.
-    a.nudge_button = make_button(614, 450, 220, 34, "", [] {
+    a.status_label = label_for(l.status, "scanning /proc for zombie processes...");
+    a.zombie_table =
+        make_table(l.zombies.x, l.zombies.y, l.zombies.width, l.zombies.height, set_zombie_columns);
+    a.parent_table =
+        make_table(l.parents.x, l.parents.y, l.parents.width, l.parents.height, set_parent_columns);
+    a.zombie_table->on_select = [] {
+        note_zombie_chosen();
+        show_zombie_detail(app_window.zombie_table->selected_key());
+    };
+    a.parent_table->on_select = [] {
+        note_parent_chosen();
+        show_parent_detail(app_window.parent_table->selected_key());
+    };
+    a.hint_label = label_for(l.hint, kHintText, true);
+    a.rescan_button = button_for(l.rescan, "Rescan", rescan);
+    a.selftest_button = button_for(l.selftest, "Run selftest", run_selftest);
+    a.example_button = button_for(l.example, "Show example data", show_example_data);
+    a.advice_label = label_for(l.advice, "");
+    a.nudge_button = button_for(l.nudge, "", [] {
         if (const std::optional<std::string> refused = nudge_selected_parent()) {
             app_window.status_label->set_text(*refused);
             repaint_all();
@@ -357,12 +369,44 @@ void create_widgets() {
     });
     a.nudge_button->visible = false;
     attach_detail_widgets(a.hint_label, a.nudge_button);
+    int width = kDefaultWindowWidth, height = kDefaultWindowHeight;
+    if (noted_size(a.window, width, height)) lay_out_window(width, height);
+}
+
+bool lay_out_window(int width, int height) {
+    AppWindow& a = app_window;
+    if (!a.zombie_table) return false;
+    const WindowLayout l = layout_for(width, height);
+    std::optional<WindowLayout>& laid = laid_out();
+    if (laid && *laid == l) return false;
+    const bool first = !laid;
+    laid = l;
+    for (const auto& [widget, place] : {std::pair<Widget*, Place>{a.title_label, l.title},
+                                        {a.status_label, l.status},
+                                        {a.hint_label, l.hint},
+                                        {a.rescan_button, l.rescan},
+                                        {a.selftest_button, l.selftest},
+                                        {a.example_button, l.example},
+                                        {a.nudge_button, l.nudge},
+                                        {a.advice_label, l.advice}})
+        move_widget(*widget, place);
+    const auto bounds = [](ListView& table, const Place& p) {
+        table.set_bounds(p.x, p.y, p.width, p.height);
+    };
+    bounds(*a.zombie_table, l.zombies);
+    bounds(*a.parent_table, l.parents);
+    widen_command_columns(l.extra_width, *a.zombie_table, *a.parent_table);
+    if (!first) refit_detail();
+    return true;
 }
 
 void show_scan(const HostScan& scan) {
     const ScanResult& result = scan.result;
-    fill_tables(result);
+    AppWindow& a = app_window;
+    const TableViews views = views_before_refill(*a.zombie_table, *a.parent_table);
+    fill_tables(result, *a.zombie_table, *a.parent_table);
     keep_scan_details(scan);
+    restore_views(views, *a.zombie_table, *a.parent_table);
     if (!result.zombies.empty()) {
         app_window.status_label->set_text(
             format("%lld zombie(s) found", static_cast<long long>(result.zombies.size())));
@@ -443,8 +487,9 @@ void show_example_data() {
         if (ParentGroup* group = result.count_zombie_of(example.parent_pid))
             group->command = example.parent_command;
     }
-    fill_tables(result);
+    fill_tables(result, *app_window.zombie_table, *app_window.parent_table);
     keep_example_details(result);
+    forget_chosen_rows();
     char status[96];
     snprintf(status, sizeof status, "example: %zu zombies across %zu parents",
              result.zombies.size(), result.parents.size());

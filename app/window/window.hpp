@@ -1,7 +1,8 @@
-// The one window's content: nine widgets at fixed positions and a tenth button that shows only
-// while a live parent is selected, the actions of the buttons, putting a scan into the window
-// and the full repaint that every change ends with. What a selected row tells lives in
-// window_detail.hpp.
+// The one window's content: nine widgets placed for the window's size (window_layout.hpp) and a
+// tenth button that shows only while a live parent is selected, the actions of the buttons,
+// putting a scan into the window and the full repaint that every change ends with. What a
+// selected row tells lives in window_detail.hpp, how the tables are filled, sorted and keep a
+// chosen row in window_tables.hpp, the keys and the focus in window_keys.hpp.
 //
 // The entry (main.cpp) opens the display, creates the window and the style set, fills
 // `app_window` and then calls create_widgets and rescan; the event loop offers events to the
@@ -47,7 +48,11 @@ FontSet* make_style_set(Display* display, Window window, int screen);
 
 struct HostScan;
 
+// The widgets, placed for the window's noted size (paint_area.hpp).
 void create_widgets();
+// Moves the widgets to their places for a window of this size (window_layout.hpp); true when
+// anything moved, and the caller then repaints all.
+bool lay_out_window(int width, int height);
 // Puts one successful scan of the host into the window, prints it and repaints (only what
 // changed: repaint_changes, as every action below ends).
 void show_scan(const HostScan& scan);

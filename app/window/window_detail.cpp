@@ -31,8 +31,10 @@ struct Details {
     Label* hint = nullptr;
     Button* nudge_button = nullptr;
     std::vector<std::vector<std::string>> zombie_rows;
+    std::vector<RowIdentity> zombie_ids; // parallel to zombie_rows
     std::vector<ParentRow> parent_rows;
-    NudgeTarget nudge_target; // the parent the button names; pid 0: none
+    std::vector<std::string> shown; // the pieces of the detail in the hint line; empty: none
+    NudgeTarget nudge_target;       // the parent the button names; pid 0: none
     std::optional<PendingNudge> nudge;
     double nudge_sent_at = 0; // monotonic seconds
     double nudge_next_look = 0;
@@ -81,6 +83,7 @@ std::string fit_pieces(const Label& label, const std::vector<std::string>& piece
 }
 
 void show_in_hint(const std::vector<std::string>& pieces) {
+    details.shown = pieces;
     Label& hint = *details.hint;
     hint.mnemonics = false;
     hint.y_align = 0.0; // the verdict on the first line, however many lines follow
@@ -157,6 +160,7 @@ struct ZombieTimes {
 void keep_rows(const ScanResult& scan, const std::vector<ParentDiagnosis>& diagnoses,
                const ZombieTimes& times, bool example) {
     details.zombie_rows.clear();
+    details.zombie_ids.clear();
     details.parent_rows.clear();
     std::map<int32_t, const ParentDiagnosis*> by_pid;
     for (const ParentDiagnosis& d : diagnoses) by_pid.emplace(d.facts.pid, &d);
@@ -174,6 +178,7 @@ void keep_rows(const ScanResult& scan, const std::vector<ParentDiagnosis>& diagn
                           i < times.started_ago.size() ? times.started_ago[i] : std::nullopt, seen);
         if (example) pieces[0] = kExampleMark + pieces[0];
         details.zombie_rows.push_back(std::move(pieces));
+        details.zombie_ids.push_back({z.pid, z.start_ticks});
     }
 
     for (const ParentDiagnosis& d : diagnoses) {
@@ -214,6 +219,7 @@ void keep_example_details(const ScanResult& example) {
 }
 
 void reset_detail() {
+    details.shown.clear();
     if (Label* hint = details.hint) {
         hint->mnemonics = true;
         hint->y_align = 0.5;
@@ -222,15 +228,43 @@ void reset_detail() {
     hide_nudge_button();
 }
 
-void show_zombie_detail(int row) {
-    if (row < 0 || static_cast<size_t>(row) >= details.zombie_rows.size()) return;
-    show_in_hint(details.zombie_rows[static_cast<size_t>(row)]);
+void refit_detail() {
+    if (details.hint && !details.shown.empty()) show_in_hint(std::vector(details.shown));
+}
+
+std::optional<RowIdentity> zombie_identity(int64_t key) {
+    if (key < 0 || static_cast<uint64_t>(key) >= details.zombie_ids.size()) return std::nullopt;
+    return details.zombie_ids[static_cast<size_t>(key)];
+}
+
+std::optional<RowIdentity> parent_identity(int64_t key) {
+    if (key < 0 || static_cast<uint64_t>(key) >= details.parent_rows.size()) return std::nullopt;
+    const NudgeTarget& parent = details.parent_rows[static_cast<size_t>(key)].parent;
+    return RowIdentity{parent.pid, parent.start_ticks.value_or(-1)};
+}
+
+int64_t zombie_key_of(const RowIdentity& identity) {
+    for (size_t i = 0; i < details.zombie_ids.size(); ++i)
+        if (details.zombie_ids[i].same_as(identity)) return static_cast<int64_t>(i);
+    return -1;
+}
+
+int64_t parent_key_of(const RowIdentity& identity) {
+    for (size_t i = 0; i < details.parent_rows.size(); ++i)
+        if (parent_identity(static_cast<int64_t>(i))->same_as(identity))
+            return static_cast<int64_t>(i);
+    return -1;
+}
+
+void show_zombie_detail(int64_t key) {
+    if (key < 0 || static_cast<uint64_t>(key) >= details.zombie_rows.size()) return;
+    show_in_hint(details.zombie_rows[static_cast<size_t>(key)]);
     hide_nudge_button();
 }
 
-void show_parent_detail(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= details.parent_rows.size()) return;
-    const ParentRow& row = details.parent_rows[static_cast<size_t>(index)];
+void show_parent_detail(int64_t key) {
+    if (key < 0 || static_cast<uint64_t>(key) >= details.parent_rows.size()) return;
+    const ParentRow& row = details.parent_rows[static_cast<size_t>(key)];
     show_in_hint(row.pieces);
     if (row.live)
         offer_nudge_for(row.parent);

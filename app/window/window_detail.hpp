@@ -15,6 +15,7 @@
 #include "toolkit/widgets/button.hpp"
 #include "toolkit/widgets/label.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -31,10 +32,31 @@ void keep_example_details(const ScanResult& example);
 // The hint line's fixed text again, the button hidden.
 void reset_detail();
 
-// The detail of row `row` of the zombie or the parent table into the hint line (nothing for a
-// row it does not know).
-void show_zombie_detail(int row);
-void show_parent_detail(int row);
+// Which process a row of the last scan shown stands for. A later scan's row is the same one
+// only with the same pid and the same start time, both known.
+struct RowIdentity {
+    int32_t pid = 0;
+    int64_t start_ticks = -1; // clock ticks after boot; -1: not known
+    bool same_as(const RowIdentity& other) const {
+        return pid == other.pid && start_ticks >= 0 && start_ticks == other.start_ticks;
+    }
+};
+
+// The rows are keyed by their index in the scan shown (the tables' row_keys); nothing for a key
+// outside it.
+std::optional<RowIdentity> zombie_identity(int64_t key);
+std::optional<RowIdentity> parent_identity(int64_t key);
+// The key of the row of the scan shown that is `identity`'s process; -1 for none.
+int64_t zombie_key_of(const RowIdentity& identity);
+int64_t parent_key_of(const RowIdentity& identity);
+
+// The detail in the hint line fitted again to the label's size, after the window was resized.
+void refit_detail();
+
+// The detail of the row keyed `key` of the zombie or the parent table into the hint line
+// (nothing for a key it does not know).
+void show_zombie_detail(int64_t key);
+void show_parent_detail(int64_t key);
 
 // The button's action: SIGCHLD to the selected parent. A refusal comes back to be shown at
 // once; otherwise the event loop's timer looks at its zombies (look_at_nudge) until they have

@@ -222,7 +222,7 @@ TEST(Buttons, FailedScanKeepsTheTables) {
     EXPECT_EQ(pending_output(app, 100), "") << "a failed scan prints no report";
 }
 
-TEST(Buttons, ReturnActivatesTheFirstFocusedButton) {
+TEST(Buttons, ReturnActivatesTheLastClickedButton) {
     REQUIRE_SCENE();
     ZombieScene zombies("e2e-return", 1);
     AppRun app;
@@ -234,9 +234,9 @@ TEST(Buttons, ReturnActivatesTheFirstFocusedButton) {
     expect_next_output(app, zombies.report());
     ASSERT_TRUE(click(app, kExampleX, kButtonY));
     expect_next_output(app, kExampleReport);
-    // Both are focused now; Rescan comes first in the offering order.
+    // The focus went with the click: Return is the example's, not the Rescan clicked before.
     ASSERT_TRUE(xdotool("key Return"));
-    expect_next_output(app, zombies.report());
+    expect_next_output(app, kExampleReport);
 }
 
 TEST(Buttons, PressReleasedOutsideDoesNothing) {
@@ -354,9 +354,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{{"--geometry", "800x600"}, 20, 20, 800, 600},
                       GeometryCase{{"--geometry=800x600", "--fullscreen"}, 0, 0, 1278, 1022}));
 
-// Desktops match the window to reapwatch.desktop by its WM_CLASS; the title and the delete
-// protocol are the only other properties the program sets.
-TEST(WindowProperties, TitleClassAndDeleteProtocolOnly) {
+// Desktops match the window to reapwatch.desktop by its WM_CLASS; beside it the program sets
+// only its title (twice), the delete protocol, its machine and its hints. A program in a PID
+// namespace of its own, as here, leaves out _NET_WM_PID (tests/app/window/desktop_e2e_test.cpp).
+TEST(WindowProperties, TitleClassMachineHintsAndDeleteProtocolOnly) {
     AppRun app;
     ASSERT_TRUE(start_shown(app));
     int count = 0;
@@ -369,7 +370,9 @@ TEST(WindowProperties, TitleClassAndDeleteProtocolOnly) {
     }
     if (atoms) XFree(atoms);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"WM_CLASS", "WM_NAME", "WM_PROTOCOLS"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"WM_CLASS", "WM_CLIENT_MACHINE", "WM_HINTS", "WM_NAME",
+                                        "WM_NORMAL_HINTS", "WM_PROTOCOLS", "_NET_WM_NAME"}));
 
     // xprop as the independent reader of the property.
     char id[32];

@@ -190,8 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // In retained mode the server keeps the window's content where it is off the screen (backing
-// store), so the back buffer holds the whole window and the picture has every pixel of it: the
-// part on the screen as a window of the usual size shows it, the rest the window's background.
+// store), so the back buffer holds the whole window and the picture has every pixel of it. The
+// tables grow with the window and the lines below them keep their distance from its bottom
+// edge: the title and status lines show as in a window of the usual size, the lines and
+// buttons below the tables (far off the screen) as there but lower by the extra height, the
+// tables' right edges at their new place and beyond them the window's background.
 TEST(ScreenshotLargerThanTheScreen, HasEveryPixelOfTheWindowInRetainedMode) {
     TempDir dir;
     const std::string big = dir / "big.png", usual = dir / "usual.png";
@@ -206,11 +209,22 @@ TEST(ScreenshotLargerThanTheScreen, HasEveryPixelOfTheWindowInRetainedMode) {
     ASSERT_TRUE(decode(usual, reference));
     ASSERT_EQ(whole.width, 3000);
     ASSERT_EQ(whole.height, 2000);
-    int differing = 0;
-    for (int y = 0; y < reference.height; ++y)
-        for (int x = 0; x < reference.width; ++x) differing += whole.at(x, y) != reference.at(x, y);
-    EXPECT_EQ(differing, 0) << "the widgets' part differs from a window of the usual size";
-    for (const auto& [x, y] : {std::pair{2999, 1999}, {1500, 1000}, {1279, 1023}, {2000, 100}})
+    ASSERT_EQ(reference.width, 960);
+    ASSERT_EQ(reference.height, 544);
+    const int dx = 3000 - 960, dy = 2000 - 544;
+    // Above the zombie table (its frame starts at y 86), and the buttons and the advice line
+    // below the hint line (which the wider window wraps later).
+    int above = 0, below = 0;
+    for (int y = 0; y < 84; ++y)
+        for (int x = 0; x < 960; ++x) above += whole.at(x, y) != reference.at(x, y);
+    for (int y = 440; y < 544; ++y)
+        for (int x = 0; x < 960; ++x) below += whole.at(x, y + dy) != reference.at(x, y);
+    EXPECT_EQ(above, 0) << "the title and status lines differ from a window of the usual size";
+    EXPECT_EQ(below, 0) << "the buttons and the advice line differ, or did not move down";
+    // The tables' right frames, where the usual window has them, moved right by the extra width.
+    for (const auto& [x, y] : {std::pair{939, 150}, {939, 300}})
+        EXPECT_EQ(whole.at(x + dx, y + (y > 232 ? dy : 0)), reference.at(x, y)) << x << "," << y;
+    for (const auto& [x, y] : {std::pair{2999, 1999}, {2990, 1000}, {1500, 1950}, {2990, 100}})
         EXPECT_EQ(whole.at(x, y), 0xFFFFFFu) << x << "," << y;
 }
 

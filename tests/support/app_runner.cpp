@@ -61,6 +61,50 @@ bool pump(AppRun& app, int timeout_ms) {
     return true;
 }
 
+// A window may go between the listing of the tree and a question about it (the window of a
+// program that has just ended): the error of that question is no failure of the test.
+int ignore_vanished_window(Display*, XErrorEvent* error) {
+    if (error->error_code != BadWindow) {
+        char text[160];
+        XGetErrorText(error->display, error->error_code, text, sizeof text);
+        ADD_FAILURE() << "X error: " << text;
+    }
+    return 0;
+}
+
+bool window_exists(Display* display, Window window) {
+    XErrorHandler before = XSetErrorHandler(ignore_vanished_window);
+    XWindowAttributes attributes;
+    const bool exists = XGetWindowAttributes(display, window, &attributes) != 0;
+    XSync(display, False);
+    XSetErrorHandler(before);
+    return exists;
+}
+
+// The program's window by its title: a child of the root window, or with a reparenting window
+// manager a child of one of those (its frame).
+Window viewable_window_named(Display* display, Window parent, const char* title, int depth) {
+    Window root_return, parent_return, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(display, children[i], &name) && name) {
+            if (strcmp(name, title) == 0 &&
+                XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
+                found = children[i];
+            XFree(name);
+        } else if (depth > 0) {
+            found = viewable_window_named(display, children[i], title, depth - 1);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
 } // namespace
 
 AppRun::~AppRun() {
@@ -68,6 +112,10 @@ AppRun::~AppRun() {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
+    // The server destroys the window of a closed connection a moment later: until then the next
+    // test could take it for its own program's.
+    for (int tries = 0; display && window && tries < 200 && window_exists(display, window); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (out_fd >= 0) close(out_fd);
     if (err_fd >= 0) close(err_fd);
     if (display) XCloseDisplay(display);
@@ -202,22 +250,10 @@ bool find_window(AppRun& app, int timeout_ms) {
     const auto start = Clock::now();
     const Window root = DefaultRootWindow(app.display);
     while (elapsed_ms(start) < timeout_ms) {
-        Window root_return, parent, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(app.display, root, &root_return, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count && !app.window; ++i) {
-                char* name = nullptr;
-                if (XFetchName(app.display, children[i], &name) && name) {
-                    XWindowAttributes attributes;
-                    if (strcmp(name, "reapwatch - marlpane") == 0 &&
-                        XGetWindowAttributes(app.display, children[i], &attributes) &&
-                        attributes.map_state == IsViewable)
-                        app.window = children[i];
-                    XFree(name);
-                }
-            }
-            if (children) XFree(children);
-        }
+        XErrorHandler before = XSetErrorHandler(ignore_vanished_window);
+        app.window = viewable_window_named(app.display, root, "reapwatch - marlpane", 1);
+        XSync(app.display, False);
+        XSetErrorHandler(before);
         if (app.window) return true;
         pump(app, 20);
     }

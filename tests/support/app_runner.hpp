@@ -87,7 +87,8 @@ bool expect_output(AppRun& app, const std::string& text, int timeout_ms = 10000)
 // Everything printed since the last consumed expectation, after waiting `quiet_ms` for more.
 std::string pending_output(AppRun& app, int quiet_ms);
 
-// Finds the program's top-level window by its title and waits until it is viewable.
+// Finds the program's top-level window by its title (inside its frame, under a reparenting
+// window manager) and waits until it is viewable.
 bool find_window(AppRun& app, int timeout_ms = 10000);
 
 // Window position on the root window (inside the border) and size.

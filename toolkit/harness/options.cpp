@@ -158,8 +158,8 @@ int take_geometry(const Parse& parse, int& index) {
     if (!fetch_value(parse, index, value)) return fail(parse, "--geometry needs WxH");
     long long width = 0;
     long long height = 0;
-    if (!scan_geometry(value, width, height) || width < 200 || width > 7680 || height < 150 ||
-        height > 4320) {
+    if (!scan_geometry(value, width, height) || width < kGeometryMinWidth || width > 7680 ||
+        height < kGeometryMinHeight || height > 4320) {
         return fail(parse, "invalid --geometry '" + value + "' (want WxH, 200x150..7680x4320)");
     }
     parse.options.width = static_cast<std::int32_t>(width);

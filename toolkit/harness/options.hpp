@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+// The least window --geometry takes: a window manager is told it as the smallest size
+// (WM_NORMAL_HINTS) of a program that takes the common options.
+inline constexpr int kGeometryMinWidth = 200;
+inline constexpr int kGeometryMinHeight = 150;
+
 struct CommonOptions {
     const ThemeInfo* theme = nullptr;
     std::int32_t width = 0; // 0: not given

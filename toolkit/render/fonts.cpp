@@ -1,5 +1,6 @@
 #include "toolkit/render/fonts.hpp"
 
+#include "toolkit/render/display_close.hpp"
 #include "toolkit/render/pixel_cache.hpp"
 
 #include <charconv>
@@ -27,6 +28,21 @@ std::unordered_map<std::string, int>& width_cache() {
 
 constexpr std::size_t kWidthCacheLimit = 8192;
 
+// A closed connection's fonts are gone from the server, and its font ids may be handed out again
+// to another client: the widths, keyed by id, go with them.
+void forget_fonts(Display* display) {
+    auto& cache = font_cache();
+    for (auto it = cache.begin(); it != cache.end();) {
+        if (it->first.first == display) {
+            XFreeFont(display, it->second);
+            it = cache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    width_cache().clear();
+}
+
 int measure(const XFontStruct* font, std::string_view text) {
     // XTextWidth takes a non-const font though it only reads it.
     return XTextWidth(const_cast<XFontStruct*>(font), text.data(), static_cast<int>(text.size()));
@@ -44,7 +60,10 @@ XFontStruct* load_font(Display* display, std::string_view name) {
         if (it != cache.end()) return it->second;
     }
     XFontStruct* font = XLoadQueryFont(display, key.second.c_str());
-    if (font && cached) cache[std::move(key)] = font;
+    if (font && cached) {
+        when_display_closes(display, forget_fonts);
+        cache[std::move(key)] = font;
+    }
     return font;
 }
 

@@ -1,5 +1,7 @@
 #include "toolkit/render/pixel_cache.hpp"
 
+#include "toolkit/render/display_close.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -32,6 +34,18 @@ unsigned short channel(int value) {
     return static_cast<unsigned short>(value << 8);
 }
 
+// The cells a closed connection allocated are freed with it; a later connection at its address
+// must ask again.
+void forget_pixels(Display* display) {
+    auto& cache = pixel_cache();
+    for (auto it = cache.begin(); it != cache.end();) {
+        if (it->first.display == display)
+            it = cache.erase(it);
+        else
+            ++it;
+    }
+}
+
 } // namespace
 
 bool cache_disabled() {
@@ -59,6 +73,9 @@ unsigned long pixel_for_rgb(Display* display, int screen, int r, int g, int b) {
     colour.flags = DoRed | DoGreen | DoBlue;
     if (!XAllocColor(display, DefaultColormap(display, screen), &colour))
         return BlackPixel(display, screen);
-    if (cached) cache[key] = colour.pixel;
+    if (cached) {
+        when_display_closes(display, forget_pixels);
+        cache[key] = colour.pixel;
+    }
     return colour.pixel;
 }

@@ -28,7 +28,7 @@ struct Widget {
     std::string style_name; // empty: the style set's current style
     bool visible = true;
     bool enabled = true;
-    bool focused = false; // set by an accepted press, never cleared
+    bool focused = false; // set by an accepted press; cleared only by the program (its focus moves)
 
     Widget(Display* display, int screen, Window window, GC gc, FontSet* fonts, int x, int y,
            int width, int height, std::string class_name, std::string text);

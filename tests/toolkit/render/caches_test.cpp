@@ -5,6 +5,9 @@
 #include "tests/toolkit/render/x_call_counts.hpp"
 #include "toolkit/render/fonts.hpp"
 #include "toolkit/render/pixel_cache.hpp"
+#include "toolkit/render/x_error_trap.hpp"
+
+#include <X11/Xproto.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,6 +197,39 @@ TEST(FontCache, ForgetsAFailedLoad) {
     EXPECT_EQ(load_font(display, "no-such-font-anywhere"), nullptr);
     EXPECT_EQ(load_font(display, "no-such-font-anywhere"), nullptr);
     EXPECT_EQ(calls().load_query_font - before, 2);
+}
+
+// Xlib hands a closed connection's address to the next one as often as not; a font or pixel the
+// caches kept for the closed one names nothing on the new one (the font: BadFont at first use).
+TEST(DisplayCaches, AClosedConnectionsFontsAndPixelsAreNotHandedToTheNextAtItsAddress) {
+    Display* closed = testx::open_display();
+    ASSERT_TRUE(closed);
+    XFontStruct* old_font = load_font(closed, "6x13");
+    ASSERT_NE(old_font, nullptr);
+    pixel_for_rgb(closed, 0, 17, 34, 51);
+    XCloseDisplay(closed);
+    Display* next = testx::open_display();
+    ASSERT_TRUE(next);
+    if (next != closed) {
+        XCloseDisplay(next);
+        GTEST_SKIP() << "the new connection did not take the closed one's address, which this "
+                        "case needs to show anything";
+    }
+    const int fonts_before = calls().load_query_font;
+    const int pixels_before = calls().alloc_color;
+    XFontStruct* font = load_font(next, "6x13");
+    ASSERT_NE(font, nullptr);
+    pixel_for_rgb(next, 0, 17, 34, 51);
+    EXPECT_EQ(calls().load_query_font - fonts_before, 1);
+    EXPECT_EQ(calls().alloc_color - pixels_before, 1);
+    {
+        XErrorTrap trap(X_QueryFont);
+        XFontStruct* asked = XQueryFont(next, font->fid);
+        XSync(next, False);
+        EXPECT_FALSE(trap.failed) << "the font handed out is not the new connection's";
+        if (asked) XFreeFontInfo(nullptr, asked, 0);
+    }
+    XCloseDisplay(next);
 }
 
 // ---- fallback chain ----

@@ -1,6 +1,6 @@
-// Connections for the render tests that stay open until the test binary exits. The caches are
-// keyed by the Display pointer, and a connection closed during the run could hand its address
-// to the next one; closing them at exit keeps the leak checker quiet.
+// Connections for the render tests that stay open until the test binary exits, so that no test
+// sees another's connection closed under it or a cache's entries forgotten with it; closing them
+// at exit keeps the leak checker quiet.
 #pragma once
 
 #include "tests/support/x_server.hpp"
