@@ -15,16 +15,9 @@ namespace {
 
 using widgettest::DrawTest;
 using widgettest::LookGuard;
+using widgettest::make_list;
 using widgettest::packed;
 using widgettest::Snapshot;
-
-ListView make_list(ViewMode mode, int width, int height, int rows) {
-    ListView list(nullptr, 0, 0, nullptr, nullptr, 0, 0, width, height);
-    list.view_mode = mode;
-    list.clear_rows();
-    for (int i = 0; i < rows; ++i) list.add_row({"item " + std::to_string(i)});
-    return list;
-}
 
 // A 920 x 146 report at 0, 0 shows six rows. With 40 rows its bar is x 910..918 and
 // y 22..144: a 122-pixel track, an 18-pixel thumb (122 * 6 / 40), 104 pixels of travel for

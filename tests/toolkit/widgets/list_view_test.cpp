@@ -16,16 +16,9 @@ namespace {
 
 using widgettest::DrawTest;
 using widgettest::LookGuard;
+using widgettest::make_list;
 using widgettest::packed;
 using widgettest::Snapshot;
-
-ListView make_list(ViewMode mode, int width, int height, int rows) {
-    ListView list(nullptr, 0, 0, nullptr, nullptr, 0, 0, width, height);
-    list.view_mode = mode;
-    list.clear_rows();
-    for (int i = 0; i < rows; ++i) list.add_row({"item " + std::to_string(i)});
-    return list;
-}
 
 TEST(ListViewContent, DemonstrationColumnsRowsAndColours) {
     LookGuard look;

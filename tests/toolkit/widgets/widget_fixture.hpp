@@ -10,6 +10,7 @@
 #include "toolkit/harness/themes.hpp"
 #include "toolkit/render/rounded.hpp"
 #include "toolkit/render/style.hpp"
+#include "toolkit/widgets/list_view.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -136,5 +137,14 @@ class Snapshot {
   private:
     XImage* image_ = nullptr;
 };
+
+// A list without a window (drawn through a test's own target) of `rows` rows "item 0", "item 1"...
+inline ListView make_list(ViewMode mode, int width, int height, int rows) {
+    ListView list(nullptr, 0, 0, nullptr, nullptr, 0, 0, width, height);
+    list.view_mode = mode;
+    list.clear_rows();
+    for (int i = 0; i < rows; ++i) list.add_row({"item " + std::to_string(i)});
+    return list;
+}
 
 } // namespace widgettest
