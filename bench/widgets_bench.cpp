@@ -136,6 +136,20 @@ void run(benchmark::State& state, Widget& widget) {
     state.counters["requests"] = static_cast<double>(requests);
 }
 
+// The zombie table's columns, with `rows` rows of long commands.
+void fill_report(ListView& list, int rows) {
+    list.clear_columns();
+    list.add_column("PID", 80);
+    list.add_column("Command", 300);
+    list.add_column("Parent", 80);
+    list.add_column("Parent command", 456);
+    list.clear_rows();
+    for (int i = 0; i < rows; ++i) {
+        const std::string pid = std::to_string(4100 + i);
+        list.add_row({pid, "defunct-worker-with-a-long-name-" + pid, "812", "supervisor"});
+    }
+}
+
 void BM_ReportDraw(benchmark::State& state) {
     Scene& s = scene();
     if (!s.display || s.fonts.styles.empty()) {
@@ -144,16 +158,7 @@ void BM_ReportDraw(benchmark::State& state) {
     }
     set_look(state.range(0) != 0);
     ListView list(s.display, s.fonts.screen, s.window, s.fonts.gc, &s.fonts, 40, 40, 920, 146);
-    list.clear_columns();
-    list.add_column("PID", 80);
-    list.add_column("Command", 300);
-    list.add_column("Parent", 80);
-    list.add_column("Parent command", 456);
-    list.clear_rows();
-    for (int i = 0; i < 6; ++i) {
-        const std::string pid = std::to_string(4100 + i);
-        list.add_row({pid, "defunct-worker-with-a-long-name-" + pid, "812", "supervisor"});
-    }
+    fill_report(list, 6);
     list.selected = 2;
     run(state, list);
     set_look(false);
@@ -178,16 +183,7 @@ void BM_ReportWheelStep(benchmark::State& state) {
     }
     set_look(state.range(0) != 0);
     ListView list(s.display, s.fonts.screen, s.window, s.fonts.gc, &s.fonts, 40, 40, 920, 146);
-    list.clear_columns();
-    list.add_column("PID", 80);
-    list.add_column("Command", 300);
-    list.add_column("Parent", 80);
-    list.add_column("Parent command", 456);
-    list.clear_rows();
-    for (int i = 0; i < 10000; ++i) {
-        const std::string pid = std::to_string(4100 + i);
-        list.add_row({pid, "defunct-worker-with-a-long-name-" + pid, "812", "supervisor"});
-    }
+    fill_report(list, 10000);
     list.selected = 2;
     list.scroll_to(5000);
     WheelStep step{list};
