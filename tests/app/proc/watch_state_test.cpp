@@ -831,6 +831,10 @@ struct MassExitCase {
     double exit_read_cost; // 0: exits always looked at; huge: a full scan in their place
 };
 
+void PrintTo(const MassExitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class WatchMassExit : public testing::TestWithParam<MassExitCase> {};
 
 TEST_P(WatchMassExit, EndsInWhatAFullScanLists) {
@@ -869,7 +873,9 @@ TEST_P(WatchMassExit, EndsInWhatAFullScanLists) {
     if (c.exit_read_cost == 0) {
         EXPECT_EQ(watch.counts.full_scans, full_scans) << "the exits were scanned for";
     }
-    if (c.exit_read_cost > 1e6) {
+    // Rounds during the exit may each find fewer exits than a fallback needs, however costly
+    // they are made: how many pile up between two rounds is the scheduler's.
+    if (c.exit_read_cost > 1e6 && !c.during) {
         EXPECT_GT(watch.counts.full_scans_for_exits, 0);
     }
 }
