@@ -30,7 +30,7 @@ using namespace app_test;
 namespace {
 
 // The table as the test expects it on the screen.
-struct TableSpec {
+struct ShownTable {
     int x = 0, y = 0, width = 0, height = 0;
     std::vector<ListColumn> columns;
     std::vector<ListRow> rows;
@@ -47,10 +47,10 @@ const std::vector<ListColumn> kZombieColumns = {{"ZOMBIE PID", 140, true},
 const std::vector<ListColumn> kParentColumns = {
     {"PARENT PID", 170, true}, {"PARENT COMMAND", 446}, {"ZOMBIES", 300, true}};
 
-TableSpec zombie_table(std::vector<ListRow> rows) {
+ShownTable zombie_table(std::vector<ListRow> rows) {
     return {20, 86, 920, 146, kZombieColumns, std::move(rows)};
 }
-TableSpec parent_table(std::vector<ListRow> rows) {
+ShownTable parent_table(std::vector<ListRow> rows) {
     return {20, 260, 920, 110, kParentColumns, std::move(rows)};
 }
 
@@ -82,20 +82,20 @@ struct Reference {
         return XGetImage(display, pixmap, 614, 450, 220, 34, AllPlanes, ZPixmap);
     }
 
-    XImage* table(const TableSpec& spec) {
-        ListView view(display, DefaultScreen(display), pixmap, fonts->gc, fonts, spec.x, spec.y,
-                      spec.width, spec.height);
-        view.columns = spec.columns;
+    XImage* table(const ShownTable& shown) {
+        ListView view(display, DefaultScreen(display), pixmap, fonts->gc, fonts, shown.x, shown.y,
+                      shown.width, shown.height);
+        view.columns = shown.columns;
         view.clear_rows();
-        for (const ListRow& row : spec.rows) view.add_row(row);
-        view.selected = spec.selected;
-        view.sort_column = spec.sort_column;
-        view.sort_descending = spec.sort_descending;
-        view.focused = spec.focused;
+        for (const ListRow& row : shown.rows) view.add_row(row);
+        view.selected = shown.selected;
+        view.sort_column = shown.sort_column;
+        view.sort_descending = shown.sort_descending;
+        view.focused = shown.focused;
         view.draw();
         XSync(display, False);
-        return XGetImage(display, pixmap, spec.x, spec.y, static_cast<unsigned>(spec.width),
-                         static_cast<unsigned>(spec.height), AllPlanes, ZPixmap);
+        return XGetImage(display, pixmap, shown.x, shown.y, static_cast<unsigned>(shown.width),
+                         static_cast<unsigned>(shown.height), AllPlanes, ZPixmap);
     }
 };
 
@@ -123,25 +123,25 @@ Reference& shared_reference() {
     return *reference;
 }
 
-// Waits (bounded) until the program's window shows the table as `spec` says.
-bool table_becomes(const AppRun& app, Reference& reference, const TableSpec& spec) {
-    XImage* expected = reference.table(spec);
+// Waits (bounded) until the program's window shows the table `shown`.
+bool table_becomes(const AppRun& app, Reference& reference, const ShownTable& shown) {
+    XImage* expected = reference.table(shown);
     int differing = -1;
     for (int tries = 0; tries < 200 && differing != 0; ++tries) {
         if (tries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         XSync(app.display, False);
         XImage* seen =
-            XGetImage(app.display, app.window, spec.x, spec.y, static_cast<unsigned>(spec.width),
-                      static_cast<unsigned>(spec.height), AllPlanes, ZPixmap);
+            XGetImage(app.display, app.window, shown.x, shown.y, static_cast<unsigned>(shown.width),
+                      static_cast<unsigned>(shown.height), AllPlanes, ZPixmap);
         differing = differing_pixels(seen, expected);
         if (seen) XDestroyImage(seen);
     }
     XDestroyImage(expected);
     if (differing != 0) {
         std::string order;
-        for (const ListRow& row : spec.rows) order += " " + row.at(0);
-        ADD_FAILURE() << differing << " pixels of the table at " << spec.x << "," << spec.y
-                      << " differ from its rows in the order" << order << ", row " << spec.selected
+        for (const ListRow& row : shown.rows) order += " " + row.at(0);
+        ADD_FAILURE() << differing << " pixels of the table at " << shown.x << "," << shown.y
+                      << " differ from its rows in the order" << order << ", row " << shown.selected
                       << " selected";
     }
     return differing == 0;
@@ -268,13 +268,13 @@ int index_of(const std::vector<ListRow>& rows, const ListRow& row) {
 }
 
 // Where a press on the header of column `column` of the table lands.
-int header_x(const TableSpec& table, int column) {
+int header_x(const ShownTable& table, int column) {
     int x = table.x + 2;
     for (int j = 0; j < column; ++j) x += table.columns[static_cast<size_t>(j)].width;
     return x + 30;
 }
 
-int row_y(const TableSpec& table, int row) {
+int row_y(const ShownTable& table, int row) {
     return table.y + 20 + 2 + 18 * row + 9;
 }
 
@@ -292,7 +292,7 @@ TEST(TableSort, ByEachColumnBothWays) {
     ASSERT_EQ(report.zombies.size(), 6u);
     Reference& reference = shared_reference();
     for (const bool zombies : {true, false}) {
-        TableSpec table = zombies ? zombie_table(report.zombies) : parent_table(report.parents);
+        ShownTable table = zombies ? zombie_table(report.zombies) : parent_table(report.parents);
         const ListRow first = table.rows.at(0);
         table.focused = true;
         for (int column = 0; column < static_cast<int>(table.columns.size()); ++column) {
@@ -327,7 +327,7 @@ TEST(TableSort, RescanKeepsTheSortAndTheChosenParent) {
     ASSERT_EQ(report.parents.size(), 3u);
     ASSERT_EQ(report.parents[2][2], "2 zombie(s)");
     Reference& reference = shared_reference();
-    TableSpec table = parent_table(report.parents);
+    ShownTable table = parent_table(report.parents);
     // ZOMBIES twice: biggest first, then smallest first.
     for (int press = 0; press < 2; ++press)
         ASSERT_TRUE(click(app, header_x(table, 2), table.y + 10));
@@ -374,7 +374,7 @@ TEST(TableSelection, ARowWhosePidANewcomerTookIsNotKept) {
     ASSERT_TRUE(
         start_scene(app, {{"zp-other", 1}, testscene::parent_of_kind("replaceable", 2)}, report));
     Reference& reference = shared_reference();
-    TableSpec table = parent_table(report.parents);
+    ShownTable table = parent_table(report.parents);
     // PARENT PID twice: smallest first, which puts the replaceable parent (made last) in row 1,
     // where it is chosen.
     for (int press = 0; press < 2; ++press)
@@ -445,12 +445,12 @@ TEST(WindowResize, TablesGrowAndTheLinesBelowKeepToTheBottomEdge) {
 
     constexpr int dx = 200, dy = 180;
     ASSERT_TRUE(resize(app, 960 + dx, 544 + dy));
-    TableSpec zombies = zombie_table(report.zombies);
+    ShownTable zombies = zombie_table(report.zombies);
     zombies.width += dx;
     zombies.height += dy * 2 / 3;
     zombies.columns[1].width += dx / 2;
     zombies.columns[3].width += dx - dx / 2;
-    TableSpec parents = parent_table(report.parents);
+    ShownTable parents = parent_table(report.parents);
     parents.y += dy * 2 / 3;
     parents.width += dx;
     parents.height += dy - dy * 2 / 3;
@@ -630,8 +630,8 @@ TEST(FocusKeys, ArrowsAndPageKeysGoToTheFocusedTable) {
     ASSERT_TRUE(read_report(app, example));
     ASSERT_EQ(example.zombies.size(), 4u);
     Reference& reference = shared_reference();
-    TableSpec zombies = zombie_table(example.zombies);
-    TableSpec parents = parent_table(example.parents);
+    ShownTable zombies = zombie_table(example.zombies);
+    ShownTable parents = parent_table(example.parents);
     // From the example button: past the hidden one to the zombie table, then the parents table.
     ASSERT_TRUE(xdotool("key Tab Tab Down"));
     parents.focused = true;
