@@ -375,4 +375,13 @@ bool click(const AppRun& app, int x, int y, int button) {
                    std::to_string(button));
 }
 
+const std::vector<std::string> kOwnPidNamespace = {"unshare", "--pid", "--fork", "--mount-proc",
+                                                   "--kill-child"};
+
+bool own_pid_namespace_works() {
+    static const bool works =
+        std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") == 0;
+    return works;
+}
+
 } // namespace app_test

@@ -40,6 +40,11 @@ bool start(AppRun& app, const std::vector<std::string>& args,
            const std::map<std::string, const char*>& environment = {},
            const std::vector<std::string>& wrapper = {});
 
+// A wrapper that runs the program as PID 1 of a PID namespace (and a /proc) of its own, and
+// whether this host lets a test make one.
+extern const std::vector<std::string> kOwnPidNamespace;
+bool own_pid_namespace_works();
+
 // The line a run in a scene writes before each report: a scene's /proc is that of a PID
 // namespace of its own, which is rightly no account of the host. In such a run, AppRun::err
 // holds standard error without these lines, so that a test of anything else compares what it

@@ -24,15 +24,6 @@ namespace {
 
 constexpr char kManager[] = "/usr/bin/evilwm";
 
-const std::vector<std::string> kOwnPidNamespace = {"unshare", "--pid", "--fork", "--mount-proc",
-                                                   "--kill-child"};
-
-bool own_pid_namespace_works() {
-    static const bool works =
-        std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") == 0;
-    return works;
-}
-
 std::string output_of(const std::string& command) {
     std::string printed;
     if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {

@@ -17,15 +17,6 @@ using namespace app_test;
 
 namespace {
 
-const std::vector<std::string> kOwnPidNamespace = {"unshare", "--pid", "--fork", "--mount-proc",
-                                                   "--kill-child"};
-
-bool own_pid_namespace_works() {
-    static const bool works =
-        std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") == 0;
-    return works;
-}
-
 // The corner the markers below go to, which nothing but the window background covers; the hash
 // leaves it out, as a marker a repaint under way took into the back buffer stays there.
 constexpr int kCornerX = 944, kCornerY = 500;

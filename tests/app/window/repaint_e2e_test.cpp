@@ -21,15 +21,6 @@ using namespace app_test;
 
 namespace {
 
-const std::vector<std::string> kOwnPidNamespace = {"unshare", "--pid", "--fork", "--mount-proc",
-                                                   "--kill-child"};
-
-bool own_pid_namespace_works() {
-    static const bool works =
-        std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") == 0;
-    return works;
-}
-
 // A corner of the window that nothing but the window background covers: the markers below go
 // there, and the comparisons leave it out.
 constexpr int kCornerX = 944, kCornerY = 500;
