@@ -274,8 +274,13 @@ bool look_at(WatchState& w, int32_t pid) {
     case ZombieRead::other:
         forget_zombie(w, pid);
         forget_leader(w, pid);
-        if (state == '\0') w.live.erase(pid);
-        return state == '\0' || state == 'X';
+        // X is a process already reaped whose entry the kernel is taking away: its exit event
+        // has come, so no later event would ever take it out of the count.
+        if (state == '\0' || state == 'X') {
+            w.live.erase(pid);
+            return true;
+        }
+        return false;
     }
     return false;
 }

@@ -595,26 +595,31 @@ class WatchChurn : public testing::Test {
         }
         full_scans = watch.counts.full_scans;
         after_loss = watch.counts.full_scans_after_loss;
-        total_rounds = rounds;
+        for_exits = watch.counts.full_scans_for_exits;
+    }
+
+    // The first round scans in full; any other full scan has its reason: events were dropped,
+    // or more exits came than a scan would cost, which a loaded host may make of any round.
+    // That a few exits are looked at one by one is for the quiet tests of a single exit.
+    void expect_every_full_scan_has_its_reason() const {
+        EXPECT_EQ(full_scans, 1 + after_loss + for_exits);
     }
 
     Control* control = nullptr;
     std::vector<pid_t> workers;
-    long full_scans = 0, after_loss = 0;
-    int total_rounds = 0;
+    long full_scans = 0, after_loss = 0, for_exits = 0;
 };
 
 TEST_F(WatchChurn, EveryRoundIsWhatAFullScanGives) {
     run(WatchConfig{}.receive_buffer_bytes, true, 3.0);
     if (IsSkipped() || HasFatalFailure()) return;
-    // Most rounds looked only at what changed.
-    EXPECT_LT(full_scans, total_rounds / 2);
+    expect_every_full_scan_has_its_reason();
 }
 
 TEST_F(WatchChurn, ZombiesCheckedWithoutPidfdsToo) {
     run(WatchConfig{}.receive_buffer_bytes, false, 2.0);
     if (IsSkipped() || HasFatalFailure()) return;
-    EXPECT_LT(full_scans, total_rounds / 2);
+    expect_every_full_scan_has_its_reason();
 }
 
 // A few zombies with a pidfd, the others beyond the budget: checked by kill(pid, 0) and, in
@@ -622,7 +627,7 @@ TEST_F(WatchChurn, ZombiesCheckedWithoutPidfdsToo) {
 TEST_F(WatchChurn, ZombiesBeyondThePidfdBudgetToo) {
     run(WatchConfig{}.receive_buffer_bytes, true, 2.0, 4);
     if (IsSkipped() || HasFatalFailure()) return;
-    EXPECT_LT(full_scans, total_rounds / 2);
+    expect_every_full_scan_has_its_reason();
 }
 
 TEST_F(WatchChurn, DroppedEventsAreRecoveredByAFullScan) {
