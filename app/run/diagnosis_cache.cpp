@@ -66,29 +66,80 @@ void reorder(DiagnosisCache& cache, const ScanResult& result, const RoundChanges
         int64_t& o = oldest[found->second];
         if (z.start_ticks >= 0 && (o < 0 || z.start_ticks < o)) o = z.start_ticks;
     }
-    std::vector<ParentDiagnosis> diagnoses(n);
-    std::vector<CachedFacts> facts(n);
+    // Each new place's record from the old one, moved in place: a second array of 10,000
+    // diagnoses (8 MB) beside the first would be the watch's peak. from[i] is the old place of
+    // new place i; places that take none take the old places nobody keeps.
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    const size_t places = std::max(n, cache.diagnoses.size());
+    std::vector<size_t> from(places, kNone);
+    std::vector<bool> kept(places, false);
+    std::vector<size_t> fresh;
     for (size_t i = 0; i < n; ++i) {
         const ParentGroup& group = result.parents[i];
         const auto before = cache.index.find(group.parent_pid);
-        const bool known = before != cache.index.end();
+        const bool known = before != cache.index.end() && !kept[before->second];
         bool holds = false;
         if (known) {
             const size_t at = before->second;
             holds = !touched(changes, group.parent_pid) &&
                     still_holds(cache.diagnoses[at], cache.facts[at], group, digests[i], now);
-            diagnoses[i] = std::move(cache.diagnoses[at]);
-            facts[i] = cache.facts[at];
+            from[i] = at;
+            kept[at] = true;
+        } else {
+            fresh.push_back(i);
         }
-        facts[i].zombies = digests[i];
-        facts[i].oldest_start = oldest[i];
         if (!holds) {
             again.push_back(i);
             created.push_back(!known);
         }
     }
-    cache.diagnoses = std::move(diagnoses);
-    cache.facts = std::move(facts);
+    // Room for a few more parents than now: growing by one past the room would move every
+    // record into an array twice as large, both held at once.
+    if (places > cache.diagnoses.capacity()) {
+        cache.diagnoses.reserve(places + places / 8 + 64);
+        cache.facts.reserve(places + places / 8 + 64);
+    }
+    cache.diagnoses.resize(places);
+    cache.facts.resize(places);
+    size_t spare = 0;
+    const auto next_spare = [&] {
+        while (kept[spare]) ++spare;
+        return spare++;
+    };
+    for (size_t i : fresh) from[i] = next_spare();
+    for (size_t i = n; i < places; ++i) from[i] = next_spare();
+    // Each cycle of the permutation with one record held aside.
+    std::vector<bool> done(places, false);
+    for (size_t start = 0; start < places; ++start) {
+        if (done[start] || from[start] == start) continue;
+        ParentDiagnosis held = std::move(cache.diagnoses[start]);
+        const CachedFacts held_facts = cache.facts[start];
+        size_t at = start;
+        while (from[at] != start) {
+            cache.diagnoses[at] = std::move(cache.diagnoses[from[at]]);
+            cache.facts[at] = cache.facts[from[at]];
+            done[at] = true;
+            at = from[at];
+        }
+        cache.diagnoses[at] = std::move(held);
+        cache.facts[at] = held_facts;
+        done[at] = true;
+    }
+    cache.diagnoses.resize(n);
+    cache.facts.resize(n);
+    for (size_t i : fresh) {
+        cache.diagnoses[i] = ParentDiagnosis{};
+        cache.facts[i] = CachedFacts{};
+    }
+    // Far fewer parents than before: the room of the many is given back.
+    if (cache.diagnoses.capacity() > 2 * (n + n / 8 + 64)) {
+        cache.diagnoses.shrink_to_fit();
+        cache.facts.shrink_to_fit();
+    }
+    for (size_t i = 0; i < n; ++i) {
+        cache.facts[i].zombies = digests[i];
+        cache.facts[i].oldest_start = oldest[i];
+    }
     cache.index = std::move(index);
 }
 
