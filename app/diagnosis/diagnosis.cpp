@@ -15,6 +15,10 @@ void diagnose_some_parents(const ScanResult& scan, const std::vector<size_t>& wh
         ParentDiagnosis& d = into[which[k]];
         d.facts = std::move(f);
         d.verdict = decide_verdict(d.facts);
+        if (!reading.verdict_texts) {
+            d.verdict.sentence = std::string();
+            d.verdict.next_step = std::string();
+        }
     });
 }
 

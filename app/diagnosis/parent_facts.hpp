@@ -21,6 +21,7 @@
 #include "app/diagnosis/waits.hpp"
 #include "app/diagnosis/zombie_tracers.hpp"
 #include "app/proc/scan.hpp"
+#include "toolkit/harness/compact_text.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -64,31 +65,31 @@ struct ParentFacts {
     std::vector<int32_t> ns_pids;        // NSpid: its pid in each namespace, outermost first
 
     // Where needed.
-    std::string wchan; // asleep or stopped: where it waits in the kernel, when the kernel says
-    std::string tracer_command;     // the tracer's comm; "?" when unreadable
-    std::string own_parent_command; // in state Z: its parent's comm
+    CompactText wchan; // asleep or stopped: where it waits in the kernel, when the kernel says
+    CompactText tracer_command;     // the tracer's comm; "?" when unreadable
+    CompactText own_parent_command; // in state Z: its parent's comm
 
     // From cgroup.
-    std::optional<std::string> cgroup; // the path that names its service or container
+    std::optional<CompactText> cgroup; // the path that names its service or container
     std::string unit;                  // a systemd unit, e.g. "nginx.service"; empty: none
     bool user_unit = false;            // the unit belongs to a user's manager (systemctl --user)
-    std::string container_engine;      // "docker", "containerd", "cri-o", "podman", "kubepods"
-    std::string container_id;          // the 64 hex digits; empty: none
+    CompactText container_engine;      // "docker", "containerd", "cri-o", "podman", "kubepods"
+    CompactText container_id;          // the 64 hex digits; empty: none
     bool cgroup_cut = false;           // its cgroup file held more than the reader takes (64 KiB)
 
     // Whether it can run at all: the freezer of its cgroup (v2 cgroup.events "frozen 1", v1
     // freezer.state FROZEN or FREEZING); unknown when not asleep or the files are unreadable.
     std::optional<bool> frozen;
-    std::string frozen_cgroup; // frozen: the cgroup whose freezer holds it
+    CompactText frozen_cgroup; // frozen: the cgroup whose freezer holds it
     // frozen: the file that thaws it, "<mount><cgroup>/cgroup.freeze" (write 0) or, for a v1
     // freezer, "<mount><cgroup>/freezer.state" (write THAWED).
-    std::string freezer_file;
+    CompactText freezer_file;
 
     // What it waits in.
     SleepCall sleep_call = SleepCall::unknown;
     std::optional<int32_t> sleep_call_thread; // the thread it is, when not the main one
     std::optional<int32_t> awaited_pid; // wait_for_child: the child (through a pidfd, its Pid)
-    std::string awaited_command;        // its comm; "?" when unreadable
+    CompactText awaited_command;        // its comm; "?" when unreadable
     std::optional<int32_t> signalfd_read_fd;
     // Its signalfds and pidfds: read when SIGCHLD is blocked in every thread (a signalfd is the
     // one reader of a blocked signal) or its call names the descriptor; else not read (nullopt).
@@ -110,7 +111,7 @@ struct ParentFacts {
     int32_t zombies_checked = 0;
 
     // From cmdline and the user database.
-    std::optional<std::string> command_line; // printable, cut at 200 bytes with "..."
+    std::optional<CompactText> command_line; // printable, cut at 200 bytes with "..."
     std::string user;                        // the user name, else the uid as a number
 
     // From the scan and the clock.
@@ -131,10 +132,13 @@ ParentFacts read_parent_facts(int32_t pid, int32_t zombie_count, const char* pro
                               const ProcClock* clock = nullptr,
                               const std::vector<int32_t>* zombie_pids = nullptr);
 
-// What a batch reads beyond the facts every output uses: the command line only for an output
-// that shows it (JSON, --explain, the window); the metrics do not.
+// What a batch reads and keeps beyond the facts every output uses: the command line, and the
+// verdict's sentence and next step, only for an output that shows them (JSON, --explain, the
+// window). The metrics show the reason word alone; at 10,000 parents the two texts are 2 MB
+// that a watch would hold for nothing.
 struct FactsReading {
     bool command_lines = true;
+    bool verdict_texts = true;
 };
 
 // One record per entry of scan.parents, in that order, with the zombie counts and the oldest

@@ -33,6 +33,10 @@ const char* or_unknown(const std::string& text) {
     return text.empty() ? "?" : text.c_str();
 }
 
+const char* or_unknown(const CompactText& text) {
+    return text.empty() ? "?" : text.c_str();
+}
+
 // What a restart of this parent is: its unit's, where a service manager runs it.
 std::string restart_step(const ParentFacts& d) {
     if (ends_with(d.unit, ".service") && !starts_with(d.unit, "user@"))
@@ -428,6 +432,8 @@ std::string no_reap_cause(const ParentFacts& d) {
 }
 
 void add_watch_notes(Verdict& v, const ParentFacts& d) {
+    // A sentence not kept for the outputs gets no notes either.
+    if (v.sentence.empty()) return;
     if (d.growth && d.growth->to > d.growth->from)
         v.sentence +=
             format_text("; it is leaking: its zombies grew from %d to %d in %d %s", d.growth->from,

@@ -52,7 +52,8 @@ struct Verdict {
 Verdict decide_verdict(const ParentFacts& facts);
 
 // What a watch adds to a verdict: "it is leaking: its zombies grew from 0 to 37 in 4 rounds",
-// and the zombies it adopted from a parent that exited, with itself named as their subreaper.
+// and the zombies it adopted from a parent that exited, with itself named as their subreaper;
+// nothing to a sentence left empty (not kept for the outputs).
 void add_watch_notes(Verdict& verdict, const ParentFacts& facts);
 
 // Why a parent that was sent SIGCHLD reaped none, by the same rules: "it is frozen...", "it is

@@ -55,6 +55,7 @@ const std::optional<BootClock>& run_boot_clock() {
 FactsReading facts_reading(const AppOptions& options) {
     FactsReading reading;
     reading.command_lines = options.format == ReportFormat::json || options.explain;
+    reading.verdict_texts = reading.command_lines;
     return reading;
 }
 
