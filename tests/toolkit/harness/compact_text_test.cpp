@@ -39,7 +39,8 @@ TEST(CompactText, CopiesAreApartAndMovesLeaveNothing) {
     EXPECT_EQ(c + "/cgroup.freeze", "/system.slice/web.service/cgroup.freeze");
     c = std::string();
     EXPECT_TRUE(c.empty());
-    a = a;
+    const CompactText& same = a;
+    a = same;
     EXPECT_EQ(a, "other");
 }
 
