@@ -97,7 +97,10 @@ TEST(WatchDescriptors, MoreZombiesThanDescriptorsAreCountedAndTheMetricsWritten)
     const std::string path = dir / "reapwatch.prom";
     AppRun app;
     const std::string nofile = "--nofile=" + std::to_string(kLimit) + ":" + std::to_string(kLimit);
-    ASSERT_TRUE(start(app, {"--no-window", "--watch", "0.2", "--metrics-file", path, "--verbose"},
+    // Series for every parent: the host's own zombie parents, older, would come first.
+    ASSERT_TRUE(start(app,
+                      {"--no-window", "--watch", "0.2", "--metrics-file", path, "--metrics-parents",
+                       "1000000", "--verbose"},
                       {{"DISPLAY", nullptr}}, {"prlimit", nofile, "--"}));
     ASSERT_TRUE(expect_output(app, parent_line(many, "many-zombies", kZombies), 30000)) << app.err;
     pending_output(app, 50);

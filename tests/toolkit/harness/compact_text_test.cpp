@@ -12,8 +12,8 @@ using namespace std::string_literals;
 // What goes in comes out byte for byte, a NUL inside and bytes above 0x7f included, with a NUL
 // after it for C calls; empty holds nothing and reads as "".
 TEST(CompactText, KeepsEveryByteAndEndsWithANul) {
-    const std::string cases[] = {""s, "a"s, "do_wait"s, "na\0me"s, "\xff\xfe caf\xc3\xa9"s,
-                                 std::string(5000, 'x')};
+    const std::string cases[] = {
+        ""s, "a"s, "do_wait"s, "na\0me"s, "\xff\xfe caf\xc3\xa9"s, std::string(5000, 'x')};
     for (const std::string& text : cases) {
         const CompactText kept(text);
         EXPECT_EQ(kept.size(), text.size());
