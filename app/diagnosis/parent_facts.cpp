@@ -6,6 +6,7 @@
 #include <pwd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -86,7 +87,10 @@ bool read_stat(int at, int32_t pid, ParentFacts& d) {
 char read_status(int at, int32_t pid, ParentFacts& d, UserCache* users) {
     char status[16384];
     const ssize_t n = read_pid_file(at, pid, "status", status, sizeof status);
-    if (n <= 0) return '\0';
+    if (n <= 0) {
+        d.status_error = n < 0 ? errno : EIO;
+        return '\0';
+    }
     d.status_read = true;
     const StatusFields f = parse_status({status, static_cast<size_t>(n)});
     if (f.uid) {

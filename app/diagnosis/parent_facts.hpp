@@ -56,6 +56,10 @@ struct ParentFacts {
 
     // From status.
     bool status_read = false;
+    // Why it could not be read (errno; 0: read, or not tried). EMFILE, ENFILE and ENOMEM are
+    // this reader short of resources, ENOENT and ESRCH the parent gone meanwhile: no lack of
+    // rights, which "run as root" would mend.
+    int status_error = 0;
     std::optional<uint32_t> uid; // real uid
     std::optional<int32_t> threads;
     std::optional<int32_t> tracer_pid; // 0: not traced

@@ -1,6 +1,7 @@
 #include "app/diagnosis/verdict.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string_view>
@@ -246,6 +247,30 @@ Verdict running_verdict(const ParentFacts& d) {
         break;
     }
     v.reason = Reason::unknown;
+    switch (d.status_error) {
+    case EMFILE:
+    case ENFILE:
+        v.sentence = format_text("parent %d could not be looked at closely: no file descriptor "
+                                 "was left to read its status",
+                                 p);
+        v.next_step = "raise the open-files limit of reapwatch (ulimit -n, LimitNOFILE=) and look "
+                      "again; else " +
+                      restart;
+        return v;
+    case ENOMEM:
+        v.sentence = format_text("parent %d could not be looked at closely: the kernel had no "
+                                 "memory to read its status",
+                                 p);
+        v.next_step = "look again once memory is free; else " + restart;
+        return v;
+    case ENOENT:
+    case ESRCH:
+        v.sentence = format_text("parent %d ended while it was being looked at", p);
+        v.next_step = "rescan: its children pass to a reaper (init or a subreaper)";
+        return v;
+    default:
+        break;
+    }
     v.sentence =
         format_text("parent %d could not be looked at closely: its status is unreadable", p);
     v.next_step = "run as root for the full diagnosis; else " + restart;

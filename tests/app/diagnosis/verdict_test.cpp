@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,18 @@ ParentFacts sleeping_catcher() {
     f.ns_pids = {42};
     f.zombie_count = 3;
     return f;
+}
+
+// Its stat was read, its status not, for `error`.
+void unread_status(ParentFacts& f, int error) {
+    f.status_read = false;
+    f.status_error = error;
+    f.threads.reset();
+    f.tracer_pid.reset();
+    f.sigchld = Disposition::unknown;
+    f.sigchld_blocked = BlockedIn::unknown;
+    f.sigchld_pending.reset();
+    f.ns_pids.clear();
 }
 
 struct RuleCase {
@@ -187,6 +201,21 @@ TEST(VerdictRules, FirstRuleThatHoldsWins) {
              f.sleep_call = SleepCall::other;
          },
          Reason::container_init, "which must reap like an init but does not", nullptr, nullptr},
+        // A status that could not be read: only a lack of rights is mended by root.
+        {"status denied", [](ParentFacts& f) { unread_status(f, EACCES); }, Reason::unknown,
+         "its status is unreadable", "run as root for the full diagnosis; else restart it",
+         nullptr},
+        {"status beyond the descriptor limit", [](ParentFacts& f) { unread_status(f, EMFILE); },
+         Reason::unknown, "no file descriptor was left to read its status",
+         "raise the open-files limit of reapwatch (ulimit -n, LimitNOFILE=) and look again; "
+         "else restart it",
+         nullptr},
+        {"status without kernel memory", [](ParentFacts& f) { unread_status(f, ENOMEM); },
+         Reason::unknown, "the kernel had no memory to read its status",
+         "look again once memory is free; else restart it", nullptr},
+        {"gone before its status was read", [](ParentFacts& f) { unread_status(f, ENOENT); },
+         Reason::unknown, "parent 42 ended while it was being looked at",
+         "rescan: its children pass to a reaper (init or a subreaper)", nullptr},
     };
     for (const RuleCase& c : cases) {
         ParentFacts f = sleeping_catcher();
