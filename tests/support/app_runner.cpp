@@ -322,6 +322,23 @@ int differing_pixels(XImage* a, XImage* b) {
     return count;
 }
 
+bool area_becomes(const AppRun& app, int x, int y, XImage* expected, int timeout_ms) {
+    int differing = -1;
+    const auto start = std::chrono::steady_clock::now();
+    do {
+        XSync(app.display, False);
+        XImage* seen =
+            XGetImage(app.display, app.window, x, y, static_cast<unsigned>(expected->width),
+                      static_cast<unsigned>(expected->height), AllPlanes, ZPixmap);
+        differing = differing_pixels(seen, expected);
+        if (seen) XDestroyImage(seen);
+        if (differing == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeout_ms));
+    ADD_FAILURE() << differing << " pixels differ at " << x << "," << y;
+    return false;
+}
+
 XImage* settled_image(const AppRun& app, int x, int y, int width, int height) {
     const auto grab = [&] {
         XSync(app.display, False);

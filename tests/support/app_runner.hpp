@@ -119,6 +119,9 @@ bool expose_barrier(const AppRun& app, int x, int y, unsigned long marker, unsig
 // 100 ms apart agree (bounded). The caller destroys the image.
 XImage* settled_image(const AppRun& app, int x, int y, int width, int height);
 int differing_pixels(XImage* a, XImage* b);
+// Waits (bounded) until the window shows at (x, y) what `expected` holds; a failure says how
+// many pixels still differ. The caller destroys `expected`.
+bool area_becomes(const AppRun& app, int x, int y, XImage* expected, int timeout_ms = 5000);
 
 // Sends the window manager's delete message (WM_PROTOCOLS with WM_DELETE_WINDOW) to the
 // program's window, as a window manager does when the user closes it.

@@ -99,23 +99,6 @@ struct Reference {
     }
 };
 
-// Waits (bounded) until the window shows at x, y what `expected` holds; destroys it.
-bool area_becomes(const AppRun& app, int x, int y, XImage* expected) {
-    int differing = -1;
-    for (int tries = 0; tries < 200 && differing != 0; ++tries) {
-        if (tries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        XSync(app.display, False);
-        XImage* seen =
-            XGetImage(app.display, app.window, x, y, static_cast<unsigned>(expected->width),
-                      static_cast<unsigned>(expected->height), AllPlanes, ZPixmap);
-        differing = differing_pixels(seen, expected);
-        if (seen) XDestroyImage(seen);
-    }
-    XDestroyImage(expected);
-    if (differing != 0) ADD_FAILURE() << differing << " pixels differ at " << x << "," << y;
-    return differing == 0;
-}
-
 // One for the whole test binary, on a connection of its own: the toolkit's caches hold fonts and
 // pixels by display, and a later connection may come at an earlier one's address.
 Reference& shared_reference() {
@@ -340,7 +323,9 @@ TEST(TableSort, RescanKeepsTheSortAndTheChosenParent) {
     table.selected = 2;
     ASSERT_TRUE(table_becomes(app, reference, table));
     // The detail follows the row shown, not the row of the scan at that place.
-    EXPECT_TRUE(area_becomes(app, 614, 450, reference.nudge_button("Send SIGCHLD to " + four[0])));
+    XImage* button = reference.nudge_button("Send SIGCHLD to " + four[0]);
+    EXPECT_TRUE(area_becomes(app, 614, 450, button));
+    XDestroyImage(button);
     const int caught = testscene::outer_pid(program_pid(app), std::stoi(report.parents[2][0]));
     ASSERT_GT(caught, 0);
 

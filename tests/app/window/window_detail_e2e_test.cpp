@@ -98,24 +98,6 @@ struct Reference {
     }
 };
 
-// Waits (bounded) until the app's window shows at (x, y) what `expected` holds.
-bool area_becomes(const AppRun& app, int x, int y, XImage* expected, int timeout_ms = 5000) {
-    int differing = -1;
-    const auto start = std::chrono::steady_clock::now();
-    do {
-        XSync(app.display, False);
-        XImage* seen =
-            XGetImage(app.display, app.window, x, y, static_cast<unsigned>(expected->width),
-                      static_cast<unsigned>(expected->height), AllPlanes, ZPixmap);
-        differing = differing_pixels(seen, expected);
-        if (seen) XDestroyImage(seen);
-        if (differing == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeout_ms));
-    ADD_FAILURE() << differing << " pixels differ at " << x << "," << y;
-    return false;
-}
-
 // The hint line's first line begins with `text` (the detail's fixed part; what follows it, such
 // as ages, moves with the clock).
 bool hint_begins_with(const AppRun& app, Reference& reference, const std::string& text) {
