@@ -292,13 +292,17 @@ TEST(DiagnosisOutputs, ExplainAddsLinesUnderEachParentOnly) {
 TEST(DiagnosisOutputs, WatchTellsHowLongEachZombieHasBeenSeen) {
     if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
     // Rounds come every 0.4 s; 2.5 s leaves room for the first two on a loaded host. A watch
-    // still running 5 s after its SIGTERM is killed and said to have been.
+    // still running 5 s after its SIGTERM is killed and said to have been. --foreground: else
+    // timeout follows the SIGTERM with a SIGCONT, and a SIGCONT that lands while the leak
+    // checker of a sanitizer build stops the threads at exit hangs that build for good (the
+    // checker waits for the SIGSTOP the SIGCONT discarded).
     const ParentsRun run = run_with_parents(
         {{"default", 2}},
         {"/bin/sh", "-c",
-         "run_watch() { timeout -k 5 --preserve-status -s TERM 2.5 \"$REAPWATCH\" --no-window "
-         "--watch 0.4 \"$@\"; s=$?; [ $s = 0 ] || echo \"the watch with $* ended with $s\" >&2; "
-         "return $s; }; run_watch --explain || exit; echo ==; run_watch --format json"},
+         "run_watch() { timeout --foreground -k 5 --preserve-status -s TERM 2.5 \"$REAPWATCH\" "
+         "--no-window --watch 0.4 \"$@\"; s=$?; "
+         "[ $s = 0 ] || echo \"the watch with $* ended with $s\" >&2; return $s; }; "
+         "run_watch --explain || exit; echo ==; run_watch --format json"},
         60000);
     ASSERT_EQ(run.status, 0) << run.err << run.out;
     const size_t split = run.out.find("==\n");
