@@ -110,6 +110,18 @@ void set_look(bool themed) {
     if (themed) apply_theme_style(find_theme("github-dark"));
 }
 
+// The scene in the look the benchmark's argument asks for (1: themed); nullptr, the benchmark
+// skipped, without a private X server or its font.
+Scene* themed_scene(benchmark::State& state) {
+    Scene& s = scene();
+    if (!s.display || s.fonts.styles.empty()) {
+        state.SkipWithError("no private X server or font");
+        return nullptr;
+    }
+    set_look(state.range(0) != 0);
+    return &s;
+}
+
 // Times draw() plus an XSync, so that the server's share of the work is in the figure too; the
 // counters are those of one warm draw.
 template <typename Widget>
@@ -151,12 +163,9 @@ void fill_report(ListView& list, int rows) {
 }
 
 void BM_ReportDraw(benchmark::State& state) {
-    Scene& s = scene();
-    if (!s.display || s.fonts.styles.empty()) {
-        state.SkipWithError("no private X server or font");
-        return;
-    }
-    set_look(state.range(0) != 0);
+    Scene* scene = themed_scene(state);
+    if (!scene) return;
+    Scene& s = *scene;
     ListView list(s.display, s.fonts.screen, s.window, s.fonts.gc, &s.fonts, 40, 40, 920, 146);
     fill_report(list, 6);
     list.selected = 2;
@@ -176,12 +185,9 @@ struct WheelStep {
 };
 
 void BM_ReportWheelStep(benchmark::State& state) {
-    Scene& s = scene();
-    if (!s.display || s.fonts.styles.empty()) {
-        state.SkipWithError("no private X server or font");
-        return;
-    }
-    set_look(state.range(0) != 0);
+    Scene* scene = themed_scene(state);
+    if (!scene) return;
+    Scene& s = *scene;
     ListView list(s.display, s.fonts.screen, s.window, s.fonts.gc, &s.fonts, 40, 40, 920, 146);
     fill_report(list, 10000);
     list.selected = 2;
@@ -193,12 +199,9 @@ void BM_ReportWheelStep(benchmark::State& state) {
 BENCHMARK(BM_ReportWheelStep)->ArgName("themed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ButtonDraw(benchmark::State& state) {
-    Scene& s = scene();
-    if (!s.display || s.fonts.styles.empty()) {
-        state.SkipWithError("no private X server or font");
-        return;
-    }
-    set_look(state.range(0) != 0);
+    Scene* scene = themed_scene(state);
+    if (!scene) return;
+    Scene& s = *scene;
     Button button(s.display, s.fonts.screen, s.window, s.fonts.gc, &s.fonts, 40, 220, 160, 34);
     button.text = "Show example data";
     button.focused = true;
